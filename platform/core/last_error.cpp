@@ -1,0 +1,9 @@
+#include "platform/core/last_error.h"
+
+namespace {
+thread_local DWORD tLastError = 0;
+}
+
+DWORD GetLastError() { return tLastError; }
+
+void SetLastError(DWORD code) { tLastError = code; }
