@@ -182,6 +182,10 @@ NTSTATUS LsaFreeMemory(PVOID Buffer) {
     return STATUS_SUCCESS;
 }
 
+void SecureZeroMemory(PVOID Destination, SIZE_T Length) {
+    if (Destination) platform::secrets::Wipe(Destination, Length);
+}
+
 ULONG LsaNtStatusToWinError(NTSTATUS Status) {
     switch (Status) {
         case STATUS_SUCCESS: return ERROR_SUCCESS;

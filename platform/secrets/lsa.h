@@ -109,6 +109,9 @@ NTSTATUS LsaFreeMemory(PVOID Buffer);
 // ERROR_FILE_NOT_FOUND); ERROR_MR_MID_NOT_FOUND for a status it does not know.
 ULONG LsaNtStatusToWinError(NTSTATUS Status);
 
+// Overwrites memory that held secret material; unlike memset, it is never optimised away.
+void SecureZeroMemory(PVOID Destination, SIZE_T Length);
+
 namespace platform {
 
 // The byte count of the UTF-16 form of `text`, the Length of an LSA string that describes it.
