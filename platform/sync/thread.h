@@ -32,8 +32,8 @@ uintptr_t _beginthreadex(void* security, unsigned stackSize, unsigned (*start)(v
 // for a handle that is not an open thread.
 DWORD ResumeThread(HANDLE thread);
 
-// The calling thread's id: not 0, unique among the threads of the process and never given
-// to another thread while the process runs.
+// The calling thread's id: not 0, and unique among the running threads of the process; an
+// ended thread's id comes back only after about a billion further threads.
 DWORD GetCurrentThreadId();
 
 // STILL_ACTIVE while the thread runs (or has not started), else the start routine's

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "platform/core/winerror.h"
 #include "platform/sync/event.h"
@@ -11,14 +13,9 @@
 #include "platform/sync/system_time.h"
 #include "platform/sync/thread.h"
 #include "platform/sync/wait.h"
+#include "tests/platform/sync/exit_code.h"
 
 namespace {
-
-DWORD ExitCodeOf(HANDLE thread) {
-    DWORD code = 0;
-    EXPECT_TRUE(GetExitCodeThread(thread, &code));
-    return code;
-}
 
 TEST(FakeClock, TickCountWrapsAtThirtyTwoBits) {
     platform::FakeClock clock(0xFFFFFFFFull - 5);

@@ -10,14 +10,9 @@
 #include "platform/sync/event.h"
 #include "platform/sync/thread.h"
 #include "platform/sync/wait.h"
+#include "tests/platform/sync/exit_code.h"
 
 namespace {
-
-DWORD ExitCodeOf(HANDLE thread) {
-    DWORD code = 0;
-    EXPECT_TRUE(GetExitCodeThread(thread, &code));
-    return code;
-}
 
 // The start of a thread that has to look at its queue: make it (a peek for one id),
 // then wait for input alone, then take what came.

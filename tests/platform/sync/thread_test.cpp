@@ -8,14 +8,9 @@
 #include "platform/core/winerror.h"
 #include "platform/sync/event.h"
 #include "platform/sync/wait.h"
+#include "tests/platform/sync/exit_code.h"
 
 namespace {
-
-DWORD ExitCodeOf(HANDLE thread) {
-    DWORD code = 0;
-    EXPECT_TRUE(GetExitCodeThread(thread, &code));
-    return code;
-}
 
 std::atomic<bool> lastThreadLocalGone{false};
 

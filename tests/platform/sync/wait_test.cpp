@@ -9,6 +9,7 @@
 #include "platform/sync/clock.h"
 #include "platform/sync/event.h"
 #include "platform/sync/thread.h"
+#include "tests/platform/sync/exit_code.h"
 
 namespace {
 
@@ -96,12 +97,6 @@ struct Release {
 };
 
 class EventRelease : public ::testing::TestWithParam<Release> {};
-
-DWORD ExitCodeOf(HANDLE thread) {
-    DWORD code = 0;
-    EXPECT_TRUE(GetExitCodeThread(thread, &code));
-    return code;
-}
 
 DWORD WaitMinute(LPVOID event) { return WaitForSingleObject(static_cast<HANDLE>(event), 60000); }
 
