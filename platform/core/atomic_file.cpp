@@ -6,10 +6,10 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/core/kernel_random.h"
 #include "platform/core/winerror.h"
 
 namespace platform {
@@ -68,7 +68,7 @@ DWORD SyncFolder(const std::string& folder) {
 
 std::string TempName(const std::string& folder) {
     unsigned char random[8] = {};
-    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    if (!KernelRandom(random, sizeof random)) {
         // Uniqueness alone matters here (O_EXCL catches a clash), not unpredictability.
         static std::atomic<uint64_t> counter{0};
         uint64_t v = (static_cast<uint64_t>(getpid()) << 32) ^ ++counter;

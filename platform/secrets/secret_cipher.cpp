@@ -1,11 +1,11 @@
 #include "platform/secrets/secret_cipher.h"
 
-#include <cerrno>
+#include "platform/core/kernel_random.h"
+
 #include <cstring>
 #include <memory>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <sys/random.h>
 
 namespace platform::secrets {
 
@@ -41,27 +41,13 @@ bool AddAssociatedData(EVP_CIPHER_CTX* ctx, int (*update)(EVP_CIPHER_CTX*, unsig
 
 }  // namespace
 
-bool KernelRandom(void* out, size_t size) {
-    auto* p = static_cast<unsigned char*>(out);
-    while (size > 0) {
-        ssize_t n = getrandom(p, size, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 size_t SealedSize(size_t plainBytes) { return kHeaderBytes + kNonceBytes + plainBytes + kTagBytes; }
 
 bool Seal(const Key& key, std::string_view name, std::string_view plain, std::string* sealed) {
     if (plain.size() > static_cast<size_t>(INT32_MAX) - SealedSize(0)) return false;
     const std::string header = Header();
     unsigned char nonce[kNonceBytes];
-    if (!KernelRandom(nonce, sizeof nonce)) return false;
+    if (!platform::KernelRandom(nonce, sizeof nonce)) return false;
 
     Ctx ctx(EVP_CIPHER_CTX_new());
     if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||

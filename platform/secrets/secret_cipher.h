@@ -13,9 +13,6 @@ namespace platform::secrets {
 inline constexpr size_t kKeyBytes = 32;
 using Key = std::array<unsigned char, kKeyBytes>;
 
-// Fills `out` from the kernel's random source; false when it cannot.
-bool KernelRandom(void* out, size_t size);
-
 // Seals `plain` for the secret `name`; false only when the cipher or the random source fails.
 bool Seal(const Key& key, std::string_view name, std::string_view plain, std::string* sealed);
 

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include "platform/core/atomic_file.h"
+#include "platform/core/guid.h"
+#include "platform/core/kernel_random.h"
 #include "platform/core/machine_root.h"
 #include "platform/core/winerror.h"
 #include "platform/secrets/secret_cipher.h"
@@ -12,18 +14,6 @@
 namespace platform {
 
 namespace {
-
-bool IsHex(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F'); }
-
-// 8-4-4-4-12 hexadecimal digits.
-bool IsBareGuid(std::wstring_view s) {
-    if (s.size() != 36) return false;
-    for (size_t i = 0; i < s.size(); ++i) {
-        bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? s[i] != L'-' : !IsHex(s[i])) return false;
-    }
-    return true;
-}
 
 bool IsPlainNameChar(wchar_t c) {
     return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'.' ||
@@ -33,7 +23,8 @@ bool IsPlainNameChar(wchar_t c) {
 }  // namespace
 
 bool IsValidSecretName(std::wstring_view name) {
-    if (name.size() == 38 && name.front() == L'{' && name.back() == L'}') return IsBareGuid(name.substr(1, 36));
+    GUID guid;
+    if (ParseGuid(name, &guid)) return true;
     // At most what one file name may hold; a leading dot would also make "." and "..".
     if (name.empty() || name.size() > 255 || name.front() == L'.') return false;
     for (wchar_t c : name)
@@ -80,7 +71,7 @@ NTSTATUS LoadKey(const std::string& folder, bool create, Key* key) {
     if (!create) return STATUS_INTERNAL_DB_CORRUPTION;
 
     Key fresh{};
-    if (!KernelRandom(fresh.data(), fresh.size())) return STATUS_UNSUCCESSFUL;
+    if (!platform::KernelRandom(fresh.data(), fresh.size())) return STATUS_UNSUCCESSFUL;
     bytes.assign(kKeyMagic, sizeof kKeyMagic);
     bytes.append(reinterpret_cast<const char*>(fresh.data()), fresh.size());
     error = CreateFileExclusive(path, bytes, 0600);
