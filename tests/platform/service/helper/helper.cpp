@@ -1,0 +1,66 @@
+// A service for the tests of the service layer. Its first argument says how it behaves:
+//   serve  registers its handler, reports running, writes its service arguments to
+//          <root>/helper-args.txt, and on stop reports stop pending and then stopped;
+//   die    reports running and then ends the process without reporting stopped;
+//   plain  prints the result of connecting to the dispatcher ("connected" or the error).
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+#include "platform/core/last_error.h"
+#include "platform/core/machine_root.h"
+#include "platform/core/utf16.h"
+#include "platform/service/service.h"
+
+namespace {
+
+std::string gMode;
+SERVICE_STATUS_HANDLE gHandle = nullptr;
+std::mutex gLock;
+std::condition_variable gStopped;
+bool gStop = false;
+
+void Report(DWORD state, DWORD accepted) {
+    SERVICE_STATUS status{SERVICE_WIN32_OWN_PROCESS, state, accepted, 0, 0, 0, 0};
+    SetServiceStatus(gHandle, &status);
+}
+
+void Handler(DWORD control) {
+    if (control != SERVICE_CONTROL_STOP) return;
+    Report(SERVICE_STOP_PENDING, 0);
+    std::lock_guard guard(gLock);
+    gStop = true;
+    gStopped.notify_all();
+}
+
+void Main(DWORD argc, LPWSTR* argv) {
+    gHandle = RegisterServiceCtrlHandlerW(argv[0], Handler);
+    if (!gHandle) return;
+    Report(SERVICE_RUNNING, SERVICE_ACCEPT_STOP);
+    if (gMode == "die") _exit(3);
+    {
+        std::ofstream out(platform::MachineRoot() + "/helper-args.txt");
+        for (DWORD i = 0; i < argc; ++i) out << platform::ToUtf8(argv[i]) << "\n";
+    }
+    std::unique_lock guard(gLock);
+    gStopped.wait(guard, [] { return gStop; });
+    Report(SERVICE_STOPPED, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    gMode = argc > 1 ? argv[1] : "serve";
+    wchar_t name[] = L"ignored";
+    SERVICE_TABLE_ENTRYW table[] = {{name, Main}, {nullptr, nullptr}};
+    if (!StartServiceCtrlDispatcherW(table)) {
+        std::printf("%u\n", GetLastError());
+        return 2;
+    }
+    if (gMode == "plain") std::printf("connected\n");
+    return 0;
+}
