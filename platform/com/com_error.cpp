@@ -1,6 +1,8 @@
 #include "platform/com/com_error.h"
 
+#include "platform/core/last_error.h"
 #include "platform/core/wformat.h"
+#include "platform/sysmsg/format_message.h"
 
 namespace {
 
@@ -49,6 +51,20 @@ _bstr_t _com_error::Description() const { return Text(info_, &IErrorInfo::GetDes
 _bstr_t _com_error::Source() const { return Text(info_, &IErrorInfo::GetSource); }
 
 const wchar_t* _com_error::ErrorMessage() const {
+    if (!message_.empty()) return message_.c_str();
+    // Asking for a text must not change what a later GetLastError reports.
+    DWORD lastError = GetLastError();
+    wchar_t* text = nullptr;
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, static_cast<DWORD>(hr_), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                                  reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+    if (length > 0 && text) {
+        message_.assign(text, length);
+        if (message_.size() >= 2 && message_.compare(message_.size() - 2, 2, L"\r\n") == 0)
+            message_.resize(message_.size() - 2);
+    }
+    LocalFree(text);
+    SetLastError(lastError);
     if (message_.empty()) {
         WORD code = WCode();
         message_ = code != 0 ? platform::WFormat(L"IDispatch error #%d", code)

@@ -23,8 +23,9 @@ public:
     // The error info's description; empty when there is no error info or no description.
     _bstr_t Description() const;
     _bstr_t Source() const;
-    // A text for the code: "IDispatch error #<WCode>" for codes above 0x80040200, else
-    // "Unknown error 0x<code>". The pointer lives as long as this object.
+    // The system's message for the code without its final line end; when the system has
+    // none, "IDispatch error #<WCode>" for codes above 0x80040200, else "Unknown error
+    // 0x<code>". The pointer lives as long as this object.
     const wchar_t* ErrorMessage() const;
 
     static WORD HRESULTToWCode(HRESULT hr) noexcept;

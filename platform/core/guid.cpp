@@ -1,30 +1,15 @@
 #include "platform/core/guid.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstring>
 #include <new>
 
-namespace {
+#include "platform/core/kernel_random.h"
 
-bool RandomBytes(void* out, size_t count) {
-    auto* p = static_cast<unsigned char*>(out);
-    while (count > 0) {
-        ssize_t got = getrandom(p, count, 0);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += got;
-        count -= static_cast<size_t>(got);
-    }
-    return true;
-}
+namespace {
 
 bool NewGuid(GUID* guid) {
     GUID g;
-    if (!RandomBytes(&g, sizeof g)) {
+    if (!platform::KernelRandom(&g, sizeof g)) {
         *guid = GUID_NULL;
         return false;
     }

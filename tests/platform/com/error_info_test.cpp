@@ -1,6 +1,7 @@
 #include "platform/com/com_error.h"
 #include "platform/com/com_ptr.h"
 #include "platform/com/error_info.h"
+#include "platform/core/last_error.h"
 
 #include <gtest/gtest.h>
 
@@ -118,14 +119,16 @@ TEST(ComError, CarriesCodeAndDescriptionAcrossCopies) {
     EXPECT_STREQ(assigned.Description(), L"p");
 }
 
-TEST(ComError, WCodeAndMessageOfCodesWithoutSystemText) {
+TEST(ComError, MessageIsTheSystemTextOrTheDispatchOrUnknownForm) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    EXPECT_STREQ(_com_error(E_ACCESSDENIED).ErrorMessage(), L"Access is denied.");  // final line end removed
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);  // looking the text up leaves it alone
     _com_error dispatch(static_cast<HRESULT>(0x80040500));
     EXPECT_EQ(dispatch.WCode(), 0x300);
     EXPECT_STREQ(dispatch.ErrorMessage(), L"IDispatch error #768");
     _com_error first(static_cast<HRESULT>(0x80040200));
     EXPECT_EQ(first.WCode(), 0);
     EXPECT_STREQ(first.ErrorMessage(), L"Unknown error 0x80040200");
-    EXPECT_STREQ(_com_error(static_cast<HRESULT>(0x80070005)).ErrorMessage(), L"Unknown error 0x80070005");
     EXPECT_EQ(_com_error::WCodeToHRESULT(0x300), static_cast<HRESULT>(0x80040500));
 }
 
