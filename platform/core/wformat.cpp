@@ -255,19 +255,19 @@ void FormatPointer(std::wstring& out, const Conversion& c, const FormatArg& a) {
 }
 
 void FormatFloating(std::wstring& out, const Conversion& c, double value) {
-    std::string spec = "%";
-    if (c.left) spec += '-';
-    if (c.plus) spec += '+';
-    if (c.blank) spec += ' ';
-    if (c.alt) spec += '#';
-    if (c.zero) spec += '0';
-    if (c.width > 0) spec += std::to_string(c.width);
-    if (c.precision >= 0) spec += "." + std::to_string(c.precision);
-    spec += static_cast<char>(c.conversion);
-    int n = std::snprintf(nullptr, 0, spec.c_str(), value);
+    std::string pattern = "%";
+    if (c.left) pattern += '-';
+    if (c.plus) pattern += '+';
+    if (c.blank) pattern += ' ';
+    if (c.alt) pattern += '#';
+    if (c.zero) pattern += '0';
+    if (c.width > 0) pattern += std::to_string(c.width);
+    if (c.precision >= 0) pattern += "." + std::to_string(c.precision);
+    pattern += static_cast<char>(c.conversion);
+    int n = std::snprintf(nullptr, 0, pattern.c_str(), value);
     if (n <= 0) return;
     std::string text(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(text.data(), text.size(), spec.c_str(), value);
+    std::snprintf(text.data(), text.size(), pattern.c_str(), value);
     text.resize(static_cast<size_t>(n));
     out.append(text.begin(), text.end());
 }
