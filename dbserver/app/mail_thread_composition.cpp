@@ -1,0 +1,60 @@
+// Which implementation fills each place of the main mail thread's cycle. The database
+// layer, the roster, the archive-server connections, the mail jobs, the broadcast events
+// and the two workers plug in here as they are built; until then their places hold the
+// stand-ins below, with which the loop, the settings, the trace and the stop run fully and
+// every cycle ends at the connection check.
+#include "dbserver/app/mail_thread_composition.h"
+
+#include "dbserver/mainthread/mail_thread_start.h"
+
+namespace {
+
+// No database layer yet: there is never a connection, so the cycle's jobs never run.
+class NoSqlConnection final : public ISqlConnection {
+public:
+    bool mbVerfiyConnect(const CString&, const CString&, const CString&) override { return false; }
+    void mvClose() override {}
+};
+
+class NoRoster final : public IVaultRoster {
+public:
+    void mvRefresh() override {}
+    std::vector<CString> moRunnableDatabaseNames() override { return {}; }
+};
+
+class NoArchiveServers final : public IArchiveServers {
+public:
+    void mvAttach(const CString&) override {}
+    void mvCheckServers() override {}
+    void mvEmptyHolder() override {}
+};
+
+class NoMailJobs final : public IMailJobs {
+public:
+    void mvRunNotificationJob(const MailSettings&) override {}
+    bool mbDeadlineJobDue() override { return false; }
+    void mvRunDeadlineJob(const MailSettings&) override {}
+    bool mbStatusDeadlineJobDue() override { return false; }
+    void mvRunStatusDeadlineJob(const MailSettings&) override {}
+};
+
+class NoBroadcastEvents final : public IBroadcastEvents {
+public:
+    void mvSendEvents(bool) override {}
+};
+
+}  // namespace
+
+MailThreadParts MakeProgramMailThreadParts() {
+    MailThreadParts parts;
+    parts.host = MakeServiceModuleHost();
+    parts.waits = MakePlatformWaits();
+    parts.settings = MakeRegistrySettingsSource();
+    parts.strings = MakeServiceStringFile();
+    parts.connection = std::make_unique<NoSqlConnection>();
+    parts.roster = std::make_unique<NoRoster>();
+    parts.archiveServers = std::make_unique<NoArchiveServers>();
+    parts.mailJobs = std::make_unique<NoMailJobs>();
+    parts.broadcastEvents = std::make_unique<NoBroadcastEvents>();
+    return parts;
+}

@@ -1,0 +1,25 @@
+// TesmiraDbServer: the vault-database service. See dbserver/service/service_module.h.
+#include <cstdio>
+#include <string>
+
+#include "dbserver/app/mail_thread_composition.h"
+#include "dbserver/mainthread/mail_thread_start.h"
+#include "dbserver/service/service_module.h"
+#include "platform/core/utf16.h"
+
+int main(int argc, char** argv) {
+    // The switches are looked for in the arguments only, never in the program's own path.
+    std::wstring commandLine;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) commandLine += L' ';
+        commandLine += platform::FromUtf8(argv[i]);
+    }
+    SetMailThreadPartsFactory(MakeProgramMailThreadParts);
+    g_Module.mvSetMailThreadStarter(BeginMailThread);
+
+    int code = wWinMain(nullptr, nullptr, commandLine.data(), 0);
+    if (code == 0) return 0;
+    // An exit status keeps 8 bits: show the whole code, and never let a failure read as 0.
+    std::fprintf(stderr, "TesmiraDbServer: failed with code 0x%08X (%d)\n", static_cast<unsigned>(code), code);
+    return (code & 0xFF) ? (code & 0xFF) : 1;
+}
