@@ -1,0 +1,267 @@
+#include "dbserver/odbc/db_direct_access_impl.h"
+
+#include <new>
+#include <utility>
+
+#include "dbserver/odbc/db_direct_access_result_impl.h"
+#include "dbserver/odbc/db_errors.h"
+#include "dbserver/odbc/module_lock.h"
+#include "dbserver/odbc/odbc_result_map.h"
+#include "platform/core/utf16.h"
+#include "platform/secrets/secret_cipher.h"
+
+namespace {
+
+// Seconds the driver may take to log in.
+constexpr SQLULEN kLoginTimeoutSeconds = 15;
+// The SQL Server driver's bulk-copy switch.
+constexpr SQLINTEGER kSqlCoptSsBcp = 1219;
+constexpr SQLSMALLINT kConnectionOutChars = 512;
+
+// Counts the input parameters of a procedure in the current database; the name is bound, so
+// it never becomes part of the statement text.
+constexpr const char16_t* kCountParametersSql =
+    u"SELECT COUNT(*) FROM information_schema.PARAMETERS WHERE SPECIFIC_SCHEMA = DATABASE() "
+    u"AND SPECIFIC_NAME = ? AND ROUTINE_TYPE = 'PROCEDURE'";
+
+SQLWCHAR* Units(std::u16string& text) { return reinterpret_cast<SQLWCHAR*>(text.data()); }
+
+template <class Text>
+void WipeText(Text& text) {
+    if (!text.empty()) platform::secrets::Wipe(text.data(), text.size() * sizeof(text[0]));
+    text.clear();
+}
+
+// A statement handle that is freed when it goes out of scope, unless released.
+class StatementGuard {
+public:
+    StatementGuard() = default;
+    ~StatementGuard() {
+        if (handle_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, handle_);
+    }
+    StatementGuard(const StatementGuard&) = delete;
+    StatementGuard& operator=(const StatementGuard&) = delete;
+    SQLHSTMT* out() { return &handle_; }
+    SQLHSTMT get() const { return handle_; }
+    SQLHSTMT release() { return std::exchange(handle_, nullptr); }
+
+private:
+    SQLHSTMT handle_ = SQL_NULL_HSTMT;
+};
+
+}  // namespace
+
+CDbDirectAccessImpl::CDbDirectAccessImpl() : dialect_(SqlDialect::FromSettings()) { LockModule(); }
+
+CDbDirectAccessImpl::~CDbDirectAccessImpl() {
+    mhDisconnect();
+    UnlockModule();
+}
+
+HRESULT CDbDirectAccessImpl::CreateInstance(CDbDirectAccessImpl** object) {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    try {
+        *object = new CDbDirectAccessImpl();
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+HRESULT CDbDirectAccessImpl::QueryInterface(REFIID riid, void** object) {
+    if (!object) return E_POINTER;
+    if (riid == IID_IUnknown || riid == uuidof<IDbDirectAccess>()) {
+        *object = static_cast<IDbDirectAccess*>(this);
+        AddRef();
+        return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG CDbDirectAccessImpl::AddRef() { return static_cast<ULONG>(++refs_); }
+
+ULONG CDbDirectAccessImpl::Release() {
+    const LONG left = --refs_;
+    if (left == 0) delete this;
+    return static_cast<ULONG>(left);
+}
+
+HRESULT CDbDirectAccessImpl::mhOpen(const wchar_t* server, const wchar_t* database, const wchar_t* user,
+                                    const wchar_t* password, int trusted) {
+    if (connection_ != SQL_NULL_HDBC) mhDisconnect();
+
+    auto fail = [this](HRESULT hr) {
+        mvFreeHandles();
+        return hr;
+    };
+
+    SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &environment_);
+    if (HRESULT hr = MapOdbcResult(rc, SQL_NULL_HDBC, SQL_NULL_HSTMT); FAILED(hr)) {
+        environment_ = SQL_NULL_HENV;
+        return fail(hr);
+    }
+    rc = SQLSetEnvAttr(environment_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3_80), 0);
+    if (HRESULT hr = MapOdbcResult(rc, SQL_NULL_HDBC, SQL_NULL_HSTMT); FAILED(hr)) return fail(hr);
+    rc = SQLAllocHandle(SQL_HANDLE_DBC, environment_, &connection_);
+    if (HRESULT hr = MapOdbcResult(rc, SQL_NULL_HDBC, SQL_NULL_HSTMT); FAILED(hr)) {
+        connection_ = SQL_NULL_HDBC;
+        return fail(hr);
+    }
+    rc = SQLSetConnectAttrW(connection_, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(kLoginTimeoutSeconds),
+                            SQL_IS_INTEGER);
+    if (HRESULT hr = MapOdbcResult(rc, connection_, SQL_NULL_HSTMT); FAILED(hr)) return fail(hr);
+    // The switch means something only to the SQL Server driver; another driver might read the
+    // same number as an attribute of its own.
+    if (dialect_.mbSetsBulkCopySwitch()) {
+        rc = SQLSetConnectAttrW(connection_, kSqlCoptSsBcp, reinterpret_cast<SQLPOINTER>(1), SQL_IS_INTEGER);
+        if (HRESULT hr = MapOdbcResult(rc, connection_, SQL_NULL_HSTMT); FAILED(hr)) return fail(hr);
+    }
+
+    auto text = [](const wchar_t* p) { return p ? std::wstring_view(p) : std::wstring_view(); };
+    std::wstring wide;
+    if (HRESULT hr = dialect_.mhConnectionString(text(server), text(database), text(user), text(password),
+                                                 trusted != 0, wide);
+        FAILED(hr))
+        return fail(hr);
+    // Converted unit by unit into a buffer sized once, so that the password is never left in
+    // a buffer that was given up while growing; every form of the text is wiped after the call.
+    std::u16string units;
+    units.reserve(platform::Utf16Length(wide) + 1);
+    for (const wchar_t& c : wide) units += platform::ToUtf16(std::wstring_view(&c, 1));
+    WipeText(wide);
+    SQLWCHAR echo[kConnectionOutChars] = {};
+    SQLSMALLINT echoLength = 0;
+    rc = SQLDriverConnectW(connection_, nullptr, Units(units), SQL_NTS, echo, kConnectionOutChars, &echoLength,
+                           SQL_DRIVER_NOPROMPT);
+    WipeText(units);
+    platform::secrets::Wipe(echo, sizeof echo);
+    if (HRESULT hr = MapOdbcResult(rc, connection_, SQL_NULL_HSTMT); FAILED(hr)) return fail(hr);
+
+    if (const wchar_t* setup = dialect_.mpSessionSetup()) {
+        SQLHSTMT statement = SQL_NULL_HSTMT;
+        if (HRESULT hr = mhExecuteStatement(setup, &statement); FAILED(hr)) {
+            SQLDisconnect(connection_);
+            return fail(hr);
+        }
+        SQLFreeHandle(SQL_HANDLE_STMT, statement);
+    }
+
+    server_ = text(server);
+    database_ = text(database);
+    user_ = text(user);
+    password_ = text(password);
+    return S_OK;
+}
+
+HRESULT CDbDirectAccessImpl::mhDisconnect() {
+    HRESULT result = S_OK;
+    if (connection_ != SQL_NULL_HDBC) {
+        result = MapOdbcResult(SQLDisconnect(connection_), connection_, SQL_NULL_HSTMT);
+        if (SUCCEEDED(result)) result = MapOdbcResult(SQLFreeHandle(SQL_HANDLE_DBC, connection_), SQL_NULL_HDBC, SQL_NULL_HSTMT);
+        connection_ = SQL_NULL_HDBC;
+    }
+    if (environment_ != SQL_NULL_HENV) {
+        const HRESULT hr = MapOdbcResult(SQLFreeHandle(SQL_HANDLE_ENV, environment_), SQL_NULL_HDBC, SQL_NULL_HSTMT);
+        environment_ = SQL_NULL_HENV;
+        if (FAILED(hr)) result = hr;
+    }
+    mvClearTexts();
+    return result;
+}
+
+void CDbDirectAccessImpl::mvFreeHandles() {
+    if (connection_ != SQL_NULL_HDBC) SQLFreeHandle(SQL_HANDLE_DBC, connection_);
+    if (environment_ != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, environment_);
+    connection_ = SQL_NULL_HDBC;
+    environment_ = SQL_NULL_HENV;
+}
+
+void CDbDirectAccessImpl::mvClearTexts() {
+    server_.clear();
+    database_.clear();
+    user_.clear();
+    WipeText(password_);
+}
+
+HRESULT CDbDirectAccessImpl::mhTranslate(const wchar_t* sql, std::wstring& out) {
+    if (!sql) return E_POINTER;
+    return dialect_.mhTranslate(
+        sql, [this](std::wstring_view procedure, int& declared) { return mhCountParameters(procedure, declared); }, out);
+}
+
+HRESULT CDbDirectAccessImpl::mhCountParameters(std::wstring_view procedure, int& declared) {
+    declared = 0;
+    StatementGuard statement;
+    SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, connection_, statement.out());
+    if (HRESULT hr = MapOdbcResult(rc, connection_, SQL_NULL_HSTMT); FAILED(hr)) {
+        *statement.out() = SQL_NULL_HSTMT;
+        return hr;
+    }
+    std::u16string name = platform::ToUtf16(procedure);
+    SQLLEN nameBytes = static_cast<SQLLEN>(name.size() * sizeof(char16_t));
+    rc = SQLBindParameter(statement.get(), 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
+                          name.empty() ? 1 : name.size(), 0, Units(name), nameBytes, &nameBytes);
+    if (HRESULT hr = MapOdbcResult(rc, connection_, statement.get()); FAILED(hr)) return hr;
+    std::u16string sql = kCountParametersSql;
+    rc = SQLExecDirectW(statement.get(), Units(sql), SQL_NTS);
+    if (HRESULT hr = MapOdbcResult(rc, connection_, statement.get()); FAILED(hr)) return hr;
+    rc = SQLFetch(statement.get());
+    HRESULT hr = MapOdbcResult(rc, connection_, statement.get());
+    if (FAILED(hr) || hr == S_FALSE) return FAILED(hr) ? hr : E_DB_ACCESS;
+    SQLINTEGER count = 0;
+    rc = SQLGetData(statement.get(), 1, SQL_C_SLONG, &count, sizeof count, nullptr);
+    if (hr = MapOdbcResult(rc, connection_, statement.get()); FAILED(hr)) return hr;
+    declared = count;
+    return S_OK;
+}
+
+HRESULT CDbDirectAccessImpl::mhExecuteStatement(const wchar_t* sql, SQLHSTMT* statement) {
+    if (!statement) return E_POINTER;
+    *statement = SQL_NULL_HSTMT;
+    if (connection_ == SQL_NULL_HDBC) return E_DB_ACCESS;
+    std::wstring text;
+    if (HRESULT hr = mhTranslate(sql, text); FAILED(hr)) return hr;
+
+    StatementGuard guard;
+    SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, connection_, guard.out());
+    // The connection's diagnostics tell why: a link the driver knows to be gone says so here.
+    if (HRESULT hr = MapOdbcResult(rc, connection_, SQL_NULL_HSTMT); FAILED(hr)) {
+        *guard.out() = SQL_NULL_HSTMT;
+        return hr;
+    }
+    std::u16string units = platform::ToUtf16(text);
+    rc = SQLExecDirectW(guard.get(), Units(units), SQL_NTS);
+    if (HRESULT hr = MapOdbcResult(rc, connection_, guard.get()); FAILED(hr)) return hr;
+    *statement = guard.release();
+    return S_OK;
+}
+
+HRESULT CDbDirectAccessImpl::Execute(const wchar_t* sql) {
+    SQLHSTMT statement = SQL_NULL_HSTMT;
+    const HRESULT hr = mhExecuteStatement(sql, &statement);
+    // Rows and further result sets the statement made are discarded with the handle.
+    if (SUCCEEDED(hr)) SQLFreeHandle(SQL_HANDLE_STMT, statement);
+    return hr;
+}
+
+HRESULT CDbDirectAccessImpl::Query(const wchar_t* sql, IDbDirectAccessResult** result) {
+    if (connection_ == SQL_NULL_HDBC) return E_DB_ACCESS;
+    if (!result) return E_POINTER;
+    *result = nullptr;
+
+    CDbDirectAccessResultImpl* object = nullptr;
+    if (HRESULT hr = CDbDirectAccessResultImpl::CreateInstance(&object); FAILED(hr)) return hr;
+    object->AddRef();
+    object->mvSetDialect(dialect_);
+    std::wstring text;
+    HRESULT hr = mhTranslate(sql, text);
+    if (SUCCEEDED(hr)) hr = object->mhOpen(connection_, text.c_str());
+    if (FAILED(hr)) {
+        object->Release();
+        return hr;
+    }
+    *result = static_cast<IDbDirectAccessResult*>(object);
+    return S_OK;
+}

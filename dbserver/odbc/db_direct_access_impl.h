@@ -1,0 +1,78 @@
+#pragma once
+// One ODBC environment and one ODBC connection to a database server, reached through
+// IDbDirectAccess. Made with CreateInstance (reference count 0; the caller adds the first
+// reference), opened with mhOpen, closed by mhDisconnect or by the release that destroys it.
+//
+// Every ODBC return code is turned into a database failure code (MapOdbcResult); every
+// operation frees what it allocated before it returns a failure. A failed open leaves no
+// handle, and Execute and Query then return E_DB_ACCESS without calling ODBC. Nothing is
+// logged; the connection string, which holds the password, is wiped after use and never
+// kept, and neither is the driver's echo of it.
+//
+// The texts sent and the connection string follow the object's SqlDialect, taken from the
+// mail-service settings when the object is made (mvSetDialect replaces it before the open).
+//
+// Threads: one thread uses the object and the results made from it. Every live object
+// holds one module lock (module_lock.h).
+#include <string>
+
+#include "dbserver/odbc/db_direct_access.h"
+#include "dbserver/odbc/odbc_api.h"
+#include "dbserver/odbc/sql_dialect.h"
+
+class CDbDirectAccessImpl final : public IDbDirectAccess {
+public:
+    // E_POINTER for a null address; E_OUTOFMEMORY (and null) when the object cannot be made.
+    static HRESULT CreateInstance(CDbDirectAccessImpl** object);
+
+    CDbDirectAccessImpl(const CDbDirectAccessImpl&) = delete;
+    CDbDirectAccessImpl& operator=(const CDbDirectAccessImpl&) = delete;
+
+    HRESULT QueryInterface(REFIID riid, void** object) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+
+    HRESULT Execute(const wchar_t* sql) override;
+    HRESULT Query(const wchar_t* sql, IDbDirectAccessResult** result) override;
+
+    // Opens the connection; an open connection is closed first. On success the four texts
+    // are kept (server, database, user, password); on failure nothing is kept and no handle
+    // is left. A refused login gives E_DB_LOGIN_FAILED. Null texts count as empty.
+    HRESULT mhOpen(const wchar_t* server, const wchar_t* database, const wchar_t* user, const wchar_t* password,
+                   int trusted);
+    // Closes the connection, frees both handles and empties the kept texts. S_OK when there
+    // was nothing to close.
+    HRESULT mhDisconnect();
+    // Allocates a statement on the connection and runs `sql` on it. On success the caller
+    // owns *statement and frees it; on failure nothing is left allocated and *statement is
+    // null.
+    HRESULT mhExecuteStatement(const wchar_t* sql, SQLHSTMT* statement);
+
+    // The connection handle; null while not connected.
+    SQLHDBC mpConnection() const { return connection_; }
+    const std::wstring& server() const { return server_; }
+    const std::wstring& database() const { return database_; }
+    const std::wstring& user() const { return user_; }
+    const std::wstring& password() const { return password_; }
+
+    const SqlDialect& dialect() const { return dialect_; }
+    void mvSetDialect(SqlDialect dialect) { dialect_ = std::move(dialect); }
+
+private:
+    CDbDirectAccessImpl();
+    ~CDbDirectAccessImpl();
+
+    // The text to send for `sql` under the dialect.
+    HRESULT mhTranslate(const wchar_t* sql, std::wstring& out);
+    // The number of parameters a procedure of the current database declares.
+    HRESULT mhCountParameters(std::wstring_view procedure, int& declared);
+    // Frees both handles without disconnecting (used while an open is undone).
+    void mvFreeHandles();
+    void mvClearTexts();
+
+    LONG refs_ = 0;
+    SQLHDBC connection_ = SQL_NULL_HDBC;
+    SQLHENV environment_ = SQL_NULL_HENV;
+    std::wstring database_, server_, user_, password_;
+    SqlDialect dialect_;
+};

@@ -1,0 +1,78 @@
+#pragma once
+// One ODBC statement run on the connection of a CDbDirectAccessImpl, with the rows it
+// yields, offered as IDbDirectAccessResult (by row number) and IDbDirectAccessNoScrollResult
+// (forward). Only IDbDirectAccess::Query makes and opens one.
+//
+// Values are read with SQLGetData when they are asked for; nothing is cached but the row
+// count, which is counted at most once. Both views move the same cursor. Every ODBC return
+// code goes through MapOdbcResult.
+//
+// The object owns its statement handle and frees it when destroyed. It borrows the
+// connection handle and holds no reference on the connection object: release every result
+// before its connection is closed. One thread uses it; every live object holds one module
+// lock (module_lock.h).
+#include "dbserver/odbc/db_direct_access.h"
+#include "dbserver/odbc/odbc_api.h"
+#include "dbserver/odbc/sql_dialect.h"
+
+class CDbDirectAccessResultImpl final : public IDbDirectAccessResult, public IDbDirectAccessNoScrollResult {
+public:
+    // E_POINTER for a null address; E_OUTOFMEMORY (and null) when the object cannot be made.
+    // The new object has reference count 0, row count -1 and no statement.
+    static HRESULT CreateInstance(CDbDirectAccessResultImpl** object);
+
+    CDbDirectAccessResultImpl(const CDbDirectAccessResultImpl&) = delete;
+    CDbDirectAccessResultImpl& operator=(const CDbDirectAccessResultImpl&) = delete;
+
+    HRESULT QueryInterface(REFIID riid, void** object) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+
+    // IDbDirectAccessResult
+    HRESULT GetRowCount(int* count) override;
+    HRESULT GetColumnCount(int* count) override;
+    HRESULT GetString(int row, unsigned column, BSTR* value) override;
+    HRESULT GetDate(int row, unsigned column, DATE* value) override;
+    HRESULT GetBool(int row, unsigned column, VARIANT_BOOL* value) override;
+    HRESULT GetLong(int row, unsigned column, LONG* value) override;
+    HRESULT GetInt64(int row, unsigned column, LONGLONG* value) override;
+    HRESULT GetGuid(int row, unsigned column, SAFEARRAY** value) override;
+    HRESULT GetColumnName(int column, BSTR* name) override;
+
+    // IDbDirectAccessNoScrollResult
+    HRESULT Fetch(VARIANT_BOOL* hasRow) override;
+    HRESULT MoreResults(VARIANT_BOOL* hasMore) override;
+    HRESULT GetString(unsigned column, BSTR* value) override;
+    HRESULT GetDate(unsigned column, DATE* value) override;
+    HRESULT GetBool(unsigned column, VARIANT_BOOL* value) override;
+    HRESULT GetLong(unsigned column, LONG* value) override;
+    HRESULT GetGuid(unsigned column, SAFEARRAY** value) override;
+    HRESULT GetInt64(unsigned column, LONGLONG* value) override;
+
+    // Allocates the statement on `connection` (a scrollable cursor) and runs `sql` as it
+    // stands. A null connection gives E_DB_LINK_FAILURE; on failure no statement is kept.
+    HRESULT mhOpen(SQLHDBC connection, const wchar_t* sql);
+    // Positions the cursor on `row`; a row past the end is S_FALSE (the read that follows
+    // then fails).
+    HRESULT mhFetchRow(int row);
+    // One SQLGetData into a fixed buffer; a NULL value zeroes the buffer and gives
+    // E_DB_UNEXPECTED_NULL.
+    HRESULT mhGetData(unsigned column, SQLSMALLINT cType, void* buffer, SQLLEN size);
+
+    // Takes over how the dialect's results are read; set before mhOpen.
+    void mvSetDialect(const SqlDialect& dialect) { skipResultsWithoutColumns_ = dialect.mbSkipsResultsWithoutColumns(); }
+
+private:
+    CDbDirectAccessResultImpl();
+    ~CDbDirectAccessResultImpl();
+
+    LONG refs_ = 0;
+    int rowCount_ = -1;
+    SQLHSTMT statement_ = SQL_NULL_HSTMT;
+    SQLHDBC connection_ = SQL_NULL_HDBC;
+    bool skipResultsWithoutColumns_ = false;
+};
+
+// The OLE Automation date of a timestamp: days since 30 December 1899, the time of day as the
+// fraction, whole milliseconds of `fraction` (nanoseconds) included.
+DATE OleDateFromTimestamp(const SQL_TIMESTAMP_STRUCT& timestamp);
