@@ -1,0 +1,112 @@
+#pragma once
+// One registry hive: a SQLite database file in WAL mode that holds a tree of keys and their
+// typed values. Internal to the registry layer; callers use registry_api.h.
+//
+// Every call is one SQLite transaction of its own, committed before it returns, so another
+// process sees the change at once and a process killed in the middle of a change leaves the
+// hive as it was before or after it. Writers wait up to a few seconds for one another.
+//
+// Keys are numbered; a number is never given out twice, so a handle that names a deleted key
+// is told so (ERROR_KEY_DELETED) even when a key of the same name was made again. Names keep
+// the case they were made with and are found in any case. Subkeys are listed in the order of
+// their upper-cased names (as Windows lists them), values in the order they were first set.
+//
+// Threads: a Hive may be used from any thread; its calls are serialised by its own lock. A
+// child made by fork() opens a connection of its own on first use and never touches the
+// parent's.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <sys/types.h>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/core/wintypes.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace platform::registry {
+
+using KeyId = int64_t;
+inline constexpr KeyId kRootKey = 1;
+
+// Longest key name component and value name, in UTF-16 units, as on Windows.
+inline constexpr size_t kMaxKeyNameUnits = 255;
+inline constexpr size_t kMaxValueNameUnits = 16383;
+// Deepest key below a hive's root, as on Windows; it also bounds every walk of a tree.
+inline constexpr size_t kMaxKeyDepth = 512;
+
+struct KeyInfo {
+    std::wstring className;
+    DWORD subKeys = 0;
+    DWORD maxSubKeyLen = 0;   // UTF-16 units, terminator not counted
+    DWORD maxClassLen = 0;    // UTF-16 units
+    DWORD values = 0;
+    DWORD maxValueNameLen = 0;  // UTF-16 units
+    DWORD maxValueLen = 0;      // bytes
+    int64_t written = 0;        // FILETIME ticks
+};
+
+struct ValueData {
+    std::wstring name;
+    DWORD type = 0;
+    std::string bytes;
+};
+
+class Hive {
+public:
+    // Opens (creating when missing) the hive file `path`. Null with *error set on failure.
+    static std::shared_ptr<Hive> Open(const std::string& path, LONG* error);
+    ~Hive();
+    Hive(const Hive&) = delete;
+    Hive& operator=(const Hive&) = delete;
+
+    // ERROR_SUCCESS when key `id` exists, ERROR_KEY_DELETED when it does not.
+    LONG CheckKey(KeyId id);
+    // Walks `parts` below `base`. ERROR_FILE_NOT_FOUND when a part is missing.
+    LONG OpenPath(KeyId base, const std::vector<std::wstring>& parts, KeyId* out);
+    // Walks `parts` below `base`, making the missing keys; the last one made gets
+    // `className`. When `mayCreate` is false and a key is missing, ERROR_ACCESS_DENIED; a key
+    // that would lie deeper than kMaxKeyDepth is ERROR_INVALID_PARAMETER.
+    LONG CreatePath(KeyId base, const std::vector<std::wstring>& parts, std::wstring_view className, bool mayCreate,
+                    KeyId* out, bool* created);
+    // Deletes the key at `parts` below `base` (never `base` itself: parts must not be empty).
+    // Without `tree`, a key that has subkeys is refused with ERROR_ACCESS_DENIED.
+    LONG DeleteKey(KeyId base, const std::vector<std::wstring>& parts, bool tree);
+
+    LONG QueryValue(KeyId key, std::wstring_view name, ValueData* out);
+    LONG SetValue(KeyId key, std::wstring_view name, DWORD type, std::string_view bytes);
+    LONG DeleteValue(KeyId key, std::wstring_view name);
+
+    // Subkey or value number `index`; ERROR_NO_MORE_ITEMS past the end.
+    LONG EnumKey(KeyId key, DWORD index, std::wstring* name, std::wstring* className, int64_t* written);
+    LONG EnumValue(KeyId key, DWORD index, ValueData* out);
+    LONG QueryInfo(KeyId key, KeyInfo* out);
+
+private:
+    class Txn;
+    class Stmt;
+    explicit Hive(std::string path);
+    LONG Connect();
+    sqlite3* Db();
+    sqlite3_stmt* Prepare(const char* sql);
+    LONG Find(KeyId parent, std::wstring_view name, KeyId* out);
+    LONG Walk(KeyId base, const std::vector<std::wstring>& parts, KeyId* out);
+    LONG Touch(KeyId key);
+    LONG Depth(KeyId key, size_t* depth);
+    LONG Ready(Txn& txn, KeyId key);
+
+    std::string path_;
+    std::mutex mutex_;
+    sqlite3* db_ = nullptr;
+    pid_t pid_ = 0;
+    std::unordered_map<const char*, sqlite3_stmt*> statements_;
+};
+
+// Maps a SQLite result code to the Win32 code the registry reports.
+LONG Win32FromSqlite(int rc);
+
+}  // namespace platform::registry
