@@ -1,5 +1,6 @@
 #include "dbserver/odbc/sql_dialect.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -32,14 +33,19 @@ bool TakeKeyword(std::wstring_view& text, std::wstring_view word) {
     return true;
 }
 
-void AppendBraced(std::wstring& out, std::wstring_view value) {
-    if (value.empty()) return;
-    out += L'{';
+// `value` between `open` and `close`, each `close` inside it doubled.
+void AppendEnclosed(std::wstring& out, std::wstring_view value, wchar_t open, wchar_t close) {
+    out += open;
     for (wchar_t c : value) {
         out += c;
-        if (c == L'}') out += L'}';
+        if (c == close) out += close;
     }
-    out += L'}';
+    out += close;
+}
+
+// A connection-string value; an empty one is written as nothing.
+void AppendBraced(std::wstring& out, std::wstring_view value) {
+    if (!value.empty()) AppendEnclosed(out, value, L'{', L'}');
 }
 
 bool IsProcedureNameChar(wchar_t c) {
@@ -68,12 +74,8 @@ HRESULT TranslateUse(std::wstring_view rest, std::wstring& out) {
         name += c;
     }
     if (!closed || name.empty() || !TrimStatementEnd(rest.substr(i)).empty()) return E_DB_ACCESS;
-    out = L"USE `";
-    for (wchar_t c : name) {
-        out += c;
-        if (c == L'`') out += L'`';
-    }
-    out += L'`';
+    out = L"USE ";
+    AppendEnclosed(out, name, L'`', L'`');
     return S_OK;
 }
 

@@ -23,14 +23,18 @@ std::u16string Units(std::wstring_view text) { return platform::ToUtf16(text); }
 
 SQLWCHAR* Sql(std::u16string& units) { return reinterpret_cast<SQLWCHAR*>(units.data()); }
 
-std::wstring Braced(std::wstring_view value) {
-    std::wstring out = L"{";
+// `value` between `open` and `close`, each `close` inside it doubled: a connection-string
+// value in braces, a database name in backticks.
+std::wstring Enclosed(std::wstring_view value, wchar_t open, wchar_t close) {
+    std::wstring out(1, open);
     for (wchar_t c : value) {
         out += c;
-        if (c == L'}') out += L'}';
+        if (c == close) out += close;
     }
-    return out + L"}";
+    return out + close;
 }
+
+std::wstring Braced(std::wstring_view value) { return Enclosed(value, L'{', L'}'); }
 
 std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
     SQLWCHAR state[6] = {};
@@ -54,15 +58,7 @@ void Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const std::string& 
 
 std::string Utf8(std::wstring_view text) { return platform::ToUtf8(text); }
 
-// A database name inside backticks, each backtick in it doubled.
-std::wstring Backticked(std::wstring_view name) {
-    std::wstring out = L"`";
-    for (wchar_t c : name) {
-        out += c;
-        if (c == L'`') out += L'`';
-    }
-    return out + L"`";
-}
+std::wstring Backticked(std::wstring_view name) { return Enclosed(name, L'`', L'`'); }
 
 }  // namespace
 
