@@ -12,7 +12,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "foundation/registry/product.h"
 #include "platform/core/utf16.h"
+#include "platform/registry/registry_api.h"
 #include "platform/sync/clock.h"
 #include "platform/sync/system_time.h"
 #include "tests/support/temp_root.h"
@@ -317,4 +319,19 @@ TEST_F(ErrLogTest, UnmovableLogAtTheLimitIsCutBackToItsLastIntactRecord) {
     EXPECT_EQ(records[0].app, L"");
     EXPECT_EQ(records[0].text, L"The log has been truncated! Damaged entry was detected!");
     EXPECT_EQ(records[1].text, L"after");
+}
+
+TEST_F(ErrLogTest, DisplayNameFromTheRegistryNamesTheLogButCannotLeaveItsFolder) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kProductKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    std::string name = platform::RegStringBytes(L"../../Other\\Place");
+    ASSERT_EQ(RegSetValueExW(key, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(name.data()), static_cast<DWORD>(name.size())),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    ErrLog log;
+    std::wstring path = LogPathOf(log);
+    EXPECT_NE(path.find(L"/VELTRANO/VELTRANO VLT/.._.._Other_Place.tlg"), std::wstring::npos) << Narrow(path);
+    log.mvLog(L"kept inside", E_FAIL, L"x");
+    EXPECT_EQ(Records(ReadAll(Narrow(path))).size(), 1u);
 }
