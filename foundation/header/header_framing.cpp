@@ -63,15 +63,14 @@ void Read(CWinSocket& socket, T* value, int timeoutSeconds) {
     socket.mvRead(value, sizeof(*value), timeoutSeconds);
 }
 
-}  // namespace
-
-void CHeader::mvSendHeader(CWinSocket& socket, int timeoutSeconds) {
-    const wchar_t* method = L"CHeader::mvSendHeader";
-    Blob blob;
-    Serialise(*this, blob, method);
+// Sends the serialised header after an optional id and marker, adding `method` to the chain
+// of a socket error that passes.
+void SendFrame(CWinSocket& socket, const GUID* id, const Blob& blob, int timeoutSeconds, LPCWSTR method) {
     try {
-        Send(socket, id, kDefaultTimeoutSeconds);
-        Send(socket, kMarker, timeoutSeconds);
+        if (id != nullptr) {
+            Send(socket, *id, CHeader::kDefaultTimeoutSeconds);
+            Send(socket, CHeader::kMarker, timeoutSeconds);
+        }
         Send(socket, blob.size, timeoutSeconds);
         socket.miWrite(blob.data, static_cast<int>(blob.size), timeoutSeconds);
     } catch (CWinSocketException* error) {
@@ -80,51 +79,48 @@ void CHeader::mvSendHeader(CWinSocket& socket, int timeoutSeconds) {
     }
 }
 
+template <typename T>
+void ReadField(CWinSocket& socket, T* value, int timeoutSeconds, LPCWSTR method) {
+    try {
+        Read(socket, value, timeoutSeconds);
+    } catch (CWinSocketException* error) {
+        error->mvAddFunction(method);
+        throw;
+    }
+}
+
+}  // namespace
+
+void CHeader::mvSendHeader(CWinSocket& socket, int timeoutSeconds) {
+    const wchar_t* method = L"CHeader::mvSendHeader";
+    Blob blob;
+    Serialise(*this, blob, method);
+    SendFrame(socket, &id, blob, timeoutSeconds, method);
+}
+
 void CHeader::mvReceiveHeader(CWinSocket& socket, int timeoutSeconds) {
     const wchar_t* method = L"CHeader::mvReceiveHeader";
     const int timeout = ReceiveTimeout(timeoutSeconds);
     LONG marker = 0;
     DWORD length = 0;
-    try {
-        Read(socket, &id, timeout);
-        Read(socket, &marker, timeout);
-    } catch (CWinSocketException* error) {
-        error->mvAddFunction(method);
-        throw;
-    }
+    ReadField(socket, &id, timeout, method);
+    ReadField(socket, &marker, timeout, method);
     if (marker != kMarker) RaiseInvalidVersion(method);
-    try {
-        Read(socket, &length, timeout);
-    } catch (CWinSocketException* error) {
-        error->mvAddFunction(method);
-        throw;
-    }
+    ReadField(socket, &length, timeout, method);
     ReceiveBody(*this, socket, length, timeout, method);
 }
 
 void CHeader::mvSendHeaderEncrypted(CWinSocket& socket, int timeoutSeconds) {
     const wchar_t* method = L"CHeader::mvSendHeaderEncrypted";
-    const int timeout = ReceiveTimeout(timeoutSeconds);
     Blob blob;
     Serialise(*this, blob, method);
-    try {
-        Send(socket, blob.size, timeout);
-        socket.miWrite(blob.data, static_cast<int>(blob.size), timeout);
-    } catch (CWinSocketException* error) {
-        error->mvAddFunction(method);
-        throw;
-    }
+    SendFrame(socket, nullptr, blob, ReceiveTimeout(timeoutSeconds), method);
 }
 
 void CHeader::mvRecvHeaderEncrypted(CWinSocket& socket, int timeoutSeconds) {
     const wchar_t* method = L"CHeader::mvRecvHeaderEncrypted";
     const int timeout = ReceiveTimeout(timeoutSeconds);
     DWORD length = 0;
-    try {
-        Read(socket, &length, timeout);
-    } catch (CWinSocketException* error) {
-        error->mvAddFunction(method);
-        throw;
-    }
+    ReadField(socket, &length, timeout, method);
     ReceiveBody(*this, socket, length, timeout, method);
 }

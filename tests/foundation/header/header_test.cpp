@@ -14,6 +14,7 @@
 #include "foundation/util/guid_to_string.h"
 #include "platform/core/guid.h"
 #include "tests/peers/archive_server/archive_server_peer.h"
+#include "tests/peers/archive_server/raw_loopback_peer.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -262,28 +263,7 @@ struct Connection {
     }
 };
 
-// A listener whose accepted end the test writes raw bytes to.
-struct RawPeer {
-    int listener = -1, peer = -1;
-    uint16_t port = 0;
-    RawPeer() {
-        listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        ::listen(listener, 1);
-        socklen_t l = sizeof(a);
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &l);
-        port = ntohs(a.sin_port);
-    }
-    void Accept() { peer = ::accept(listener, nullptr, nullptr); }
-    void Send(const std::string& bytes) { ASSERT_EQ(::send(peer, bytes.data(), bytes.size(), 0), (ssize_t)bytes.size()); }
-    ~RawPeer() {
-        if (peer >= 0) ::close(peer);
-        ::close(listener);
-    }
-};
+using RawPeer = testpeers::RawLoopbackPeer;
 
 std::string Frame(const CHeader& header, int32_t marker = -1, const std::string* body = nullptr) {
     std::string serialised = body ? *body : Serialised(header);
@@ -313,11 +293,11 @@ TEST(HeaderFraming, SentHeaderReachesTheArchiveServerFramed) {
 
 TEST(HeaderFraming, ReceivedFrameParsesIntoTheHeader) {
     RawPeer peer;
-    Connection connection(peer.port);
+    Connection connection(peer.port());
     peer.Accept();
     CHeader sent;
     sent.mvSetVaultOperation(Op_SCOpen, L"Vault 1");
-    peer.Send(Frame(sent));
+    ASSERT_TRUE(peer.Send(Frame(sent)));
     CHeader received;
     received.mvReceiveHeader(connection.socket, 0);
     EXPECT_EQ(received.id, sent.id);
@@ -347,9 +327,9 @@ TEST(HeaderFraming, BadFramesFailWithTheirCodes) {
     };
     for (const Case& c : cases) {
         RawPeer peer;
-        Connection connection(peer.port);
+        Connection connection(peer.port());
         peer.Accept();
-        peer.Send(c.bytes);
+        ASSERT_TRUE(peer.Send(c.bytes)) << c.what;
         CHeader header;
         auto error = Raised([&] { header.mvReceiveHeader(connection.socket, 2); });
         ASSERT_NE(error, nullptr) << c.what;

@@ -16,51 +16,12 @@
 #include "platform/core/utf16.h"
 #include "platform/registry/registry_api.h"
 #include "platform/sync/clock.h"
+#include "tests/peers/archive_server/raw_loopback_peer.h"
 #include "tests/support/temp_root.h"
 
 namespace {
 
-// A loopback listener of the test's own, on plain POSIX sockets.
-class RawServer {
-public:
-    RawServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        ::listen(listener_, 4);
-        socklen_t length = sizeof(address);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~RawServer() {
-        if (peer_ >= 0) ::close(peer_);
-        if (listener_ >= 0) ::close(listener_);
-    }
-    std::wstring Port() const { return std::to_wstring(port_); }
-    int Accept() { return peer_ = ::accept(listener_, nullptr, nullptr); }
-    void CloseListener() {
-        ::close(listener_);
-        listener_ = -1;
-    }
-    void Reset() {
-        linger hard{1, 0};
-        ::setsockopt(peer_, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
-        ::close(peer_);
-        peer_ = -1;
-    }
-    void Close() {
-        ::close(peer_);
-        peer_ = -1;
-    }
-    int peer() const { return peer_; }
-
-private:
-    int listener_ = -1;
-    int peer_ = -1;
-    uint16_t port_ = 0;
-};
+using RawServer = testpeers::RawLoopbackPeer;
 
 struct AddressList {
     PADDRINFOW list = nullptr;

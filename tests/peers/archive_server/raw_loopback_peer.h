@@ -1,0 +1,64 @@
+#pragma once
+// The far end of one loopback connection, on plain POSIX sockets, for tests that need to send
+// a client exact bytes, close on it or reset it. Listens on 127.0.0.1 at a free port; Accept
+// takes the one connection. Used from the test's own thread.
+#include <arpa/inet.h>
+#include <cstdint>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace testpeers {
+
+class RawLoopbackPeer {
+public:
+    RawLoopbackPeer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ::listen(listener_, 4);
+        socklen_t length = sizeof(address);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~RawLoopbackPeer() {
+        if (peer_ >= 0) ::close(peer_);
+        if (listener_ >= 0) ::close(listener_);
+    }
+    RawLoopbackPeer(const RawLoopbackPeer&) = delete;
+    RawLoopbackPeer& operator=(const RawLoopbackPeer&) = delete;
+
+    uint16_t port() const { return port_; }
+    std::wstring Port() const { return std::to_wstring(port_); }
+    int peer() const { return peer_; }
+
+    int Accept() { return peer_ = ::accept(listener_, nullptr, nullptr); }
+    bool Send(const std::string& bytes) {
+        return ::send(peer_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // No more connections: a connect is refused from now on.
+    void CloseListener() {
+        ::close(listener_);
+        listener_ = -1;
+    }
+    void Close() {
+        ::close(peer_);
+        peer_ = -1;
+    }
+    // Closes with a reset instead of an orderly close.
+    void Reset() {
+        linger hard{1, 0};
+        ::setsockopt(peer_, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+        Close();
+    }
+
+private:
+    int listener_ = -1;
+    int peer_ = -1;
+    uint16_t port_ = 0;
+};
+
+}  // namespace testpeers
