@@ -2,6 +2,7 @@
 // CComPtr<T>: owns one reference to a COM object. Copies AddRef, destruction and Release()
 // release, so every way out of a scope gives the reference back. A CComPtr is used by one
 // thread at a time, like the object it points to.
+#include <memory>
 #include <utility>
 
 #include "platform/com/unknown.h"
@@ -27,7 +28,7 @@ public:
     }
     CComPtr& operator=(const CComPtr& other) noexcept { return *this = other.p; }
     CComPtr& operator=(CComPtr&& other) noexcept {
-        if (this != &other) {
+        if (this != std::addressof(other)) {
             Release();
             p = std::exchange(other.p, nullptr);
         }

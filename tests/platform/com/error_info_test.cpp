@@ -179,6 +179,10 @@ TEST(ComPtr, ReferencesAreGivenBackOnEveryPath) {
         a.Attach(raw);  // takes the caller's reference
         CComPtr<IErrorInfo> b = a;
         CComPtr<IErrorInfo> c(std::move(b));
+        CComPtr<IErrorInfo> d;
+        d = std::move(c);  // a move keeps the reference it takes over
+        ASSERT_EQ(DescriptionOf(d), L"x");
+        c = std::move(d);
         CComPtr<ICreateErrorInfo> create;
         ASSERT_EQ(a.QueryInterface(&create), S_OK);
         EXPECT_EQ(create->SetDescription(L"y"), S_OK);
