@@ -67,6 +67,14 @@ CString SettingsLight::moMachineFolder(const wchar_t* name) {
     return CString(AsFolder(Text(moMachineValue(mpoMachineKey(), name))).c_str());
 }
 
+// The folder of value `name`; when it is missing, the location of `baseKind` + `sub`, joined as
+// they are (a missing base leaves `sub` relative).
+CString SettingsLight::moFolderOr(const wchar_t* name, int baseKind, const wchar_t* sub) {
+    CString dir = moMachineFolder(name);
+    if (dir.IsEmpty()) dir = moGetLocation(baseKind) + sub;
+    return dir;
+}
+
 CString SettingsLight::moUserDataFolder() {
     CString base;
     if (!GetSpecialFolderPath(nullptr, base, CSIDL_LOCAL_APPDATA, TRUE) &&
@@ -101,25 +109,16 @@ CString SettingsLight::moGetLocation(int kind) {
     case 3:
         if (userDataFolder_.IsEmpty()) userDataFolder_ = moUserDataFolder();
         return userDataFolder_;
-    case 4: {
-        std::wstring dir = Text(moMachineFolder(L"LanFileDir"));
-        if (dir.empty()) dir = Text(moGetLocation(1)) + L"LanFiles/";
-        return CString(dir.c_str());
-    }
-    case 6: {
-        std::wstring dir = Text(moMachineFolder(L"InsoBinDir"));
-        if (dir.empty()) dir = Text(moGetLocation(1)) + L"FileFormats/InsoBin/";
-        return CString(dir.c_str());
-    }
+    case 4:
+        return moFolderOr(L"LanFileDir", 1, L"LanFiles/");
+    case 6:
+        return moFolderOr(L"InsoBinDir", 1, L"FileFormats/InsoBin/");
     case 7:
         if (installFolder64_.IsEmpty())
             installFolder64_ = CString(AsFolder(Text(moMachineValue(mpoMachineKeyView(true), L"Location"))).c_str());
         return installFolder64_;
-    case 8: {
-        std::wstring dir = Text(moMachineFolder(L"LangDir"));
-        if (dir.empty()) dir = Text(moGetLocation(7)) + L"Lang/";
-        return CString((dir + Text(moGetLanguage()) + L"/").c_str());
-    }
+    case 8:
+        return moFolderOr(L"LangDir", 7, L"Lang/") + moGetLanguage() + L"/";
     case 9: {
         std::wstring language = Text(moGetLanguage());
         std::wstring file = Text(moGetLocation(8)) + L"Foldersight.chm";
@@ -129,16 +128,10 @@ CString SettingsLight::moGetLocation(int kind) {
         }
         return CString(file.c_str());
     }
-    case 10: {
-        std::wstring dir = Text(moMachineFolder(L"DefaultDataDir"));
-        if (dir.empty()) dir = Text(moGetLocation(7)) + L"Default Data/";
-        return CString(dir.c_str());
-    }
-    case 11: {
-        std::wstring dir = Text(moMachineFolder(L"DefaultCardDir"));
-        if (dir.empty()) dir = Text(moGetLocation(7)) + L"Default Cards/";
-        return CString(dir.c_str());
-    }
+    case 10:
+        return moFolderOr(L"DefaultDataDir", 7, L"Default Data/");
+    case 11:
+        return moFolderOr(L"DefaultCardDir", 7, L"Default Cards/");
     case 12: {
         std::wstring dir = Text(moGetLocation(4));
         while (!dir.empty() && dir.back() == L'/') dir.pop_back();
@@ -147,13 +140,10 @@ CString SettingsLight::moGetLocation(int kind) {
         if (slash == std::wstring::npos) return CString(L"");
         return CString((dir.substr(0, slash) + L"/").c_str());
     }
-    case 13: {
-        std::wstring dir = Text(moMachineFolder(L"DefConfigDir"));
-        if (dir.empty()) dir = Text(moGetLocation(7)) + L"Default Configurations/";
-        return CString(dir.c_str());
-    }
+    case 13:
+        return moFolderOr(L"DefConfigDir", 7, L"Default Configurations/");
     case 14:
-        return CString((Text(moGetLocation(13)) + L"VaultConfigurations.ini").c_str());
+        return moGetLocation(13) + L"VaultConfigurations.ini";
     case 15: {
         std::wstring site = Text(moMachineValue(mpoMachineKey(), L"HelpSite"));
         if (site.empty()) site = kDefaultHelpSite;

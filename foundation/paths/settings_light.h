@@ -35,6 +35,7 @@ private:
     Registry* mpoMachineKeyView(bool view64);
     CString moMachineValue(Registry* key, const wchar_t* name);
     CString moMachineFolder(const wchar_t* name);
+    CString moFolderOr(const wchar_t* name, int baseKind, const wchar_t* sub);
     CString moUserDataFolder();
 
     Registry userKey_;
