@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/core/casefold.h"
@@ -219,9 +220,19 @@ LONG Hive::Connect() {
     }
     if ((rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr)) != SQLITE_OK) return fail(rc);
 
+    struct stat file {};
+    if (stat(path_.c_str(), &file) == 0) {
+        device_ = file.st_dev;
+        inode_ = file.st_ino;
+    }
     db_ = db;
     pid_ = getpid();
     return ERROR_SUCCESS;
+}
+
+bool Hive::StillAtPath() const {
+    struct stat st {};
+    return stat(path_.c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
 }
 
 sqlite3_stmt* Hive::Prepare(const char* sql) {

@@ -64,6 +64,10 @@ public:
     Hive(const Hive&) = delete;
     Hive& operator=(const Hive&) = delete;
 
+    // Whether the hive file at the path is still the one this object opened (it may have been
+    // removed or replaced since, by an administrator or a test's new machine root).
+    bool StillAtPath() const;
+
     // ERROR_SUCCESS when key `id` exists, ERROR_KEY_DELETED when it does not.
     LONG CheckKey(KeyId id);
     // Walks `parts` below `base`. ERROR_FILE_NOT_FOUND when a part is missing.
@@ -103,6 +107,8 @@ private:
     std::mutex mutex_;
     sqlite3* db_ = nullptr;
     pid_t pid_ = 0;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
     std::unordered_map<const char*, sqlite3_stmt*> statements_;
 };
 

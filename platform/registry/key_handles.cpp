@@ -54,8 +54,11 @@ LONG GetHive(const std::string& file, std::shared_ptr<Hive>* out) {
     auto& st = State();
     std::lock_guard lock(st.mutex);
     if (auto it = st.hives.find(path); it != st.hives.end()) {
-        *out = it->second;
-        return ERROR_SUCCESS;
+        if (it->second->StillAtPath()) {
+            *out = it->second;
+            return ERROR_SUCCESS;
+        }
+        st.hives.erase(it);  // handles opened on the old file keep it until they are closed
     }
     if (MachineFolder("registry").empty()) return ERROR_ACCESS_DENIED;
     LONG rc = ERROR_SUCCESS;

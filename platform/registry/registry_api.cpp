@@ -40,6 +40,12 @@ LONG CopyData(const std::string& bytes, BYTE* data, DWORD* size) {
     return ERROR_SUCCESS;
 }
 
+void PutFileTime(int64_t ticks, FILETIME* out) {
+    if (!out) return;
+    out->dwLowDateTime = static_cast<DWORD>(ticks);
+    out->dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);
+}
+
 LONG DeleteSubKey(HKEY hKey, LPCWSTR lpSubKey, bool tree) {
     KeyRef ref;
     if (LONG rc = ResolveKey(hKey, &ref); rc != ERROR_SUCCESS) return rc;
@@ -136,10 +142,7 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, DWORD* lpcchName,
     if (name.size() + 1 > *lpcchName || (lpClass && className.size() + 1 > *lpcchClass)) return ERROR_MORE_DATA;
     CopyName(name, lpName, lpcchName);
     if (lpClass) CopyName(className, lpClass, lpcchClass);
-    if (lpftLastWriteTime) {
-        lpftLastWriteTime->dwLowDateTime = static_cast<DWORD>(written);
-        lpftLastWriteTime->dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(written) >> 32);
-    }
+    PutFileTime(written, lpftLastWriteTime);
     return ERROR_SUCCESS;
 }
 
@@ -176,10 +179,7 @@ LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, DWORD* lpcchClass, DWORD* lp
     if (lpcbMaxValueNameLen) *lpcbMaxValueNameLen = info.maxValueNameLen;
     if (lpcbMaxValueLen) *lpcbMaxValueLen = info.maxValueLen;
     if (lpcbSecurityDescriptor) *lpcbSecurityDescriptor = 0;
-    if (lpftLastWriteTime) {
-        lpftLastWriteTime->dwLowDateTime = static_cast<DWORD>(info.written);
-        lpftLastWriteTime->dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(info.written) >> 32);
-    }
+    PutFileTime(info.written, lpftLastWriteTime);
     return ERROR_SUCCESS;
 }
 

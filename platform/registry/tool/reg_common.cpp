@@ -151,6 +151,25 @@ bool ListSubKeys(HKEY key, std::vector<std::wstring>* out, LONG* error) {
     }
 }
 
+LONG WalkKeys(HKEY key, const std::wstring& display, bool recurse, const std::function<void(const KeyListing&)>& visit) {
+    KeyListing listing;
+    listing.display = display;
+    LONG rc = ERROR_SUCCESS;
+    if (!ListValues(key, &listing.values, &rc) || !ListSubKeys(key, &listing.subKeys, &rc)) return rc;
+    visit(listing);
+    if (!recurse) return ERROR_SUCCESS;
+    for (const auto& name : listing.subKeys) {
+        HKEY child = nullptr;
+        rc = RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, &child);
+        if (rc == ERROR_FILE_NOT_FOUND) continue;
+        if (rc != ERROR_SUCCESS) return rc;
+        rc = WalkKeys(child, display + L"\\" + name, true, visit);
+        RegCloseKey(child);
+        if (rc != ERROR_SUCCESS) return rc;
+    }
+    return ERROR_SUCCESS;
+}
+
 std::wstring TypeName(DWORD type) {
     for (const auto& t : kTypes)
         if (t.type == type) return t.name;

@@ -1,6 +1,7 @@
 #pragma once
 // What the parts of the `reg` admin tool share: key names on the command line, listing a key,
 // and the text forms of value data.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,17 @@ struct Value {
 // cannot be read; *error receives the Win32 code.
 bool ListValues(HKEY key, std::vector<Value>* out, LONG* error);
 bool ListSubKeys(HKEY key, std::vector<std::wstring>* out, LONG* error);
+
+// One key met on a walk: its full name as shown, its values and the names of its subkeys.
+struct KeyListing {
+    std::wstring display;
+    std::vector<Value> values;
+    std::vector<std::wstring> subKeys;
+};
+// Lists `key` and, with `recurse`, every key below it, each parent before its children and
+// the children in their stored order. A subkey deleted during the walk is skipped. Returns
+// ERROR_SUCCESS or the first failure.
+LONG WalkKeys(HKEY key, const std::wstring& display, bool recurse, const std::function<void(const KeyListing&)>& visit);
 
 // "REG_SZ" and the other type names; "REG_UNKNOWN" for a number without one.
 std::wstring TypeName(DWORD type);

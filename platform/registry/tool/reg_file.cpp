@@ -65,25 +65,6 @@ std::wstring ValueLine(const Value& v) {
     return HexLines(head + type, v.bytes);
 }
 
-bool ExportKey(HKEY key, const std::wstring& display, std::wstring* text, LONG* error) {
-    std::vector<Value> values;
-    std::vector<std::wstring> subkeys;
-    if (!ListValues(key, &values, error) || !ListSubKeys(key, &subkeys, error)) return false;
-    *text += L"[" + display + L"]\r\n";
-    for (const auto& v : values) *text += ValueLine(v) + L"\r\n";
-    *text += L"\r\n";
-    for (const auto& name : subkeys) {
-        HKEY child = nullptr;
-        LONG rc = RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, &child);
-        if (rc == ERROR_FILE_NOT_FOUND) continue;  // deleted while we listed
-        if (rc != ERROR_SUCCESS) return *error = rc, false;
-        bool ok = ExportKey(child, display + L"\\" + name, text, error);
-        RegCloseKey(child);
-        if (!ok) return false;
-    }
-    return true;
-}
-
 std::wstring_view Trim(std::wstring_view s) {
     while (!s.empty() && (s.front() == L' ' || s.front() == L'\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == L' ' || s.back() == L'\t' || s.back() == L'\r')) s.remove_suffix(1);
@@ -190,7 +171,12 @@ std::wstring Decode(const std::string& bytes) {
 
 bool ExportText(HKEY key, const std::wstring& display, std::wstring* text, LONG* error) {
     *text = std::wstring(kHeader) + L"\r\n\r\n";
-    return ExportKey(key, display, text, error);
+    *error = WalkKeys(key, display, true, [&](const KeyListing& k) {
+        *text += L"[" + k.display + L"]\r\n";
+        for (const auto& v : k.values) *text += ValueLine(v) + L"\r\n";
+        *text += L"\r\n";
+    });
+    return *error == ERROR_SUCCESS;
 }
 
 std::string EncodeRegFile(const std::wstring& text) { return "\xFF\xFE" + platform::ToUtf16LE(text); }

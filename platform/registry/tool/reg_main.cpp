@@ -103,37 +103,30 @@ std::wstring ValueLine(const Value& v) {
 }
 
 LONG ShowKey(HKEY key, const std::wstring& display, bool recurse) {
-    std::vector<Value> values;
-    std::vector<std::wstring> subkeys;
-    LONG rc = ERROR_SUCCESS;
-    if (!ListValues(key, &values, &rc) || !ListSubKeys(key, &subkeys, &rc)) return rc;
-    std::wstring text = display + L"\n";
-    for (const auto& v : values) text += ValueLine(v);
-    if (recurse) {
-        Out(text + L"\n");
-        for (const auto& name : subkeys) {
-            HKEY child = nullptr;
-            rc = RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, &child);
-            if (rc == ERROR_FILE_NOT_FOUND) continue;  // deleted while we listed
-            if (rc != ERROR_SUCCESS) return rc;
-            rc = ShowKey(child, display + L"\\" + name, true);
-            RegCloseKey(child);
-            if (rc != ERROR_SUCCESS) return rc;
+    return WalkKeys(key, display, recurse, [&](const KeyListing& k) {
+        std::wstring text = k.display + L"\n";
+        for (const auto& v : k.values) text += ValueLine(v);
+        if (recurse) {
+            text += L"\n";
+        } else if (!k.subKeys.empty()) {
+            text += L"\n";
+            for (const auto& name : k.subKeys) text += k.display + L"\\" + name + L"\n";
         }
-        return ERROR_SUCCESS;
-    }
-    if (!subkeys.empty()) {
-        text += L"\n";
-        for (const auto& name : subkeys) text += display + L"\\" + name + L"\n";
-    }
-    Out(text);
-    return ERROR_SUCCESS;
+        Out(text);
+    });
 }
 
-// Opens the key of the first word; prints the error and returns null when it cannot.
-HKEY OpenNamed(const KeyName& name, REGSAM access, int* exitCode) {
+// Parses the key word of operation `op` and opens the key. Null, with the error printed and
+// the exit code in *exitCode, when the word names no key or the key cannot be opened.
+HKEY OpenKeyWord(const std::wstring& word, REGSAM access, const wchar_t* op, KeyName* name, int* exitCode) {
+    auto parsed = ParseKeyName(word);
+    if (!parsed) {
+        *exitCode = Syntax(op);
+        return nullptr;
+    }
+    *name = *parsed;
     HKEY key = nullptr;
-    LONG rc = RegOpenKeyExW(name.root, name.sub.c_str(), 0, access, &key);
+    LONG rc = RegOpenKeyExW(name->root, name->sub.c_str(), 0, access, &key);
     if (rc != ERROR_SUCCESS) *exitCode = Failure(rc);
     return key;
 }
@@ -148,10 +141,9 @@ struct KeyCloser {
 int Query(const std::vector<std::wstring>& in) {
     auto args = ParseArgs(in, {L"v"}, {L"ve", L"s"});
     if (!args || args->words.size() != 1 || args->switches.size() > 1) return Syntax(L"QUERY");
-    auto name = ParseKeyName(args->words[0]);
-    if (!name) return Syntax(L"QUERY");
+    KeyName name;
     int code = 0;
-    HKEY key = OpenNamed(*name, KEY_READ, &code);
+    HKEY key = OpenKeyWord(args->words[0], KEY_READ, L"QUERY", &name, &code);
     if (!key) return code;
     KeyCloser closer{key};
     if (auto v = args->Get(L"v"); v || args->Has(L"ve")) {
@@ -162,13 +154,13 @@ int Query(const std::vector<std::wstring>& in) {
         std::wstring wanted = v.value_or(L"");
         for (const auto& value : values) {
             if (!platform::EqualsNoCase(value.name, wanted)) continue;
-            Out(L"\n" + name->display + L"\n" + ValueLine(value) + L"\n");
+            Out(L"\n" + name.display + L"\n" + ValueLine(value) + L"\n");
             return 0;
         }
         return Failure(ERROR_FILE_NOT_FOUND);
     }
     Out(L"\n");
-    LONG rc = ShowKey(key, name->display, args->Has(L"s"));
+    LONG rc = ShowKey(key, name.display, args->Has(L"s"));
     return rc == ERROR_SUCCESS ? 0 : Failure(rc);
 }
 
@@ -227,16 +219,15 @@ int Delete(const std::vector<std::wstring>& in) {
     if (!args || args->words.size() != 1) return Syntax(L"DELETE");
     int chosen = args->Has(L"v") + args->Has(L"ve") + args->Has(L"va");
     if (chosen > 1) return Syntax(L"DELETE");
-    auto name = ParseKeyName(args->words[0]);
-    if (!name) return Syntax(L"DELETE");
-    if (chosen == 0 && name->sub.empty()) {
+    KeyName name;
+    int code = 0;
+    HKEY key = OpenKeyWord(args->words[0], KEY_ALL_ACCESS, L"DELETE", &name, &code);
+    if (!key) return code;
+    KeyCloser closer{key};
+    if (chosen == 0 && name.sub.empty()) {
         Err(L"ERROR: Invalid key name.\nType \"REG DELETE /?\" for usage.\n");
         return 1;
     }
-    int code = 0;
-    HKEY key = OpenNamed(*name, KEY_ALL_ACCESS, &code);
-    if (!key) return code;
-    KeyCloser closer{key};
 
     auto valueName = args->Get(L"v");
     if (args->Has(L"ve")) valueName = std::wstring();
@@ -244,8 +235,8 @@ int Delete(const std::vector<std::wstring>& in) {
         std::wstring question =
             valueName ? L"Delete the registry value " + (valueName->empty() ? std::wstring(L"(Default)") : *valueName) +
                             L" (Yes/No)? "
-            : args->Has(L"va") ? L"Delete all values under the registry key " + name->display + L" (Yes/No)? "
-                               : L"Permanently delete the registry key " + name->display + L" (Yes/No)? ";
+            : args->Has(L"va") ? L"Delete all values under the registry key " + name.display + L" (Yes/No)? "
+                               : L"Permanently delete the registry key " + name.display + L" (Yes/No)? ";
         if (!Confirm(question)) {
             Out(kCancelled);
             return 1;
@@ -261,7 +252,7 @@ int Delete(const std::vector<std::wstring>& in) {
                 if ((rc = RegDeleteValueW(key, v.name.c_str())) != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) break;
         if (rc == ERROR_FILE_NOT_FOUND) rc = ERROR_SUCCESS;
     } else {
-        rc = RegDeleteTreeW(name->root, name->sub.c_str());
+        rc = RegDeleteTreeW(name.root, name.sub.c_str());
     }
     if (rc != ERROR_SUCCESS) return Failure(rc);
     Out(kDone);
@@ -271,10 +262,9 @@ int Delete(const std::vector<std::wstring>& in) {
 int Export(const std::vector<std::wstring>& in) {
     auto args = ParseArgs(in, {}, {L"y"});
     if (!args || args->words.size() != 2) return Syntax(L"EXPORT");
-    auto name = ParseKeyName(args->words[0]);
-    if (!name) return Syntax(L"EXPORT");
+    KeyName name;
     int code = 0;
-    HKEY key = OpenNamed(*name, KEY_READ, &code);
+    HKEY key = OpenKeyWord(args->words[0], KEY_READ, L"EXPORT", &name, &code);
     if (!key) return code;
     KeyCloser closer{key};
     std::string path = platform::ToUtf8(args->words[1]);
@@ -286,7 +276,7 @@ int Export(const std::vector<std::wstring>& in) {
     }
     std::wstring text;
     LONG rc = ERROR_SUCCESS;
-    if (!ExportText(key, name->display, &text, &rc)) return Failure(rc);
+    if (!ExportText(key, name.display, &text, &rc)) return Failure(rc);
     std::string bytes = EncodeRegFile(text);
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

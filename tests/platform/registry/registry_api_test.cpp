@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -19,12 +20,14 @@ protected:
 
 std::string Utf16(const std::wstring& s) { return platform::ToUtf16LE(s); }
 
-std::vector<std::wstring> SubKeys(HKEY key) {
+// Every name an enumeration call gives, index 0 on, until ERROR_NO_MORE_ITEMS.
+template <class Enum>
+std::vector<std::wstring> Names(HKEY key, Enum enumerate) {
     std::vector<std::wstring> names;
     wchar_t name[256];
     for (DWORD i = 0;; ++i) {
         DWORD len = 256;
-        LONG rc = RegEnumKeyExW(key, i, name, &len, nullptr, nullptr, nullptr, nullptr);
+        LONG rc = enumerate(key, i, name, &len);
         if (rc == Code(ERROR_NO_MORE_ITEMS)) break;
         EXPECT_EQ(rc, 0);
         if (rc) break;
@@ -33,18 +36,16 @@ std::vector<std::wstring> SubKeys(HKEY key) {
     return names;
 }
 
+std::vector<std::wstring> SubKeys(HKEY key) {
+    return Names(key, [](HKEY k, DWORD i, wchar_t* name, DWORD* len) {
+        return RegEnumKeyExW(k, i, name, len, nullptr, nullptr, nullptr, nullptr);
+    });
+}
+
 std::vector<std::wstring> ValueNames(HKEY key) {
-    std::vector<std::wstring> names;
-    wchar_t name[256];
-    for (DWORD i = 0;; ++i) {
-        DWORD len = 256;
-        LONG rc = RegEnumValueW(key, i, name, &len, nullptr, nullptr, nullptr, nullptr);
-        if (rc == Code(ERROR_NO_MORE_ITEMS)) break;
-        EXPECT_EQ(rc, 0);
-        if (rc) break;
-        names.emplace_back(name, len);
-    }
-    return names;
+    return Names(key, [](HKEY k, DWORD i, wchar_t* name, DWORD* len) {
+        return RegEnumValueW(k, i, name, len, nullptr, nullptr, nullptr, nullptr);
+    });
 }
 
 }  // namespace
@@ -364,4 +365,14 @@ TEST_F(RegistryApi, SubkeyPathsAreChecked) {
     Key deepest, tooDeep;
     EXPECT_EQ(Create(HKEY_CURRENT_USER, deep.c_str(), &deepest), 0);
     EXPECT_EQ(Create(deepest, L"one more", &tooDeep), Code(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(RegistryApi, AHiveFileRemovedWhileRunningIsMadeAfreshNotReadFromMemory) {
+    ASSERT_EQ(SHSetValueW(HKEY_LOCAL_MACHINE, L"Software\\Reset", L"v", REG_DWORD, Dword(1).data(), 4), 0);
+    for (const char* suffix : {"", "-wal", "-shm"}) std::remove((root_.path() + "/registry/machine.db" + suffix).c_str());
+    DWORD v = 0, size = 4;
+    EXPECT_EQ(SHGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Reset", L"v", nullptr, &v, &size), Code(ERROR_FILE_NOT_FOUND));
+    ASSERT_EQ(SHSetValueW(HKEY_LOCAL_MACHINE, L"Software\\Reset", L"v", REG_DWORD, Dword(2).data(), 4), 0);
+    EXPECT_EQ(SHGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Reset", L"v", nullptr, &v, &size), 0);
+    EXPECT_EQ(v, 2u);
 }
