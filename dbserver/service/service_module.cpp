@@ -2,11 +2,13 @@
 
 #include "dbserver/service/registration.h"
 #include "foundation/registry/product.h"
+#include "foundation/registry/registry.h"
 #include "platform/com/apartment.h"
 #include "platform/core/last_error.h"
 #include "platform/core/winerror.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/service/console.h"
+#include "platform/service/scoped_sc_handle.h"
 #include "platform/sync/event.h"
 #include "platform/sync/message_queue.h"
 #include "platform/sync/system_time.h"
@@ -27,36 +29,6 @@ BOOL ConsoleStop(DWORD /*ctrlType*/) {
     if (CServiceModule* module = gConsoleModule.load()) module->Handler(SERVICE_CONTROL_STOP);
     return TRUE;
 }
-
-class ScHandle {
-public:
-    explicit ScHandle(SC_HANDLE h) : h_(h) {}
-    ~ScHandle() {
-        if (h_) CloseServiceHandle(h_);
-    }
-    ScHandle(const ScHandle&) = delete;
-    ScHandle& operator=(const ScHandle&) = delete;
-    SC_HANDLE get() const { return h_; }
-    explicit operator bool() const { return h_ != nullptr; }
-
-private:
-    SC_HANDLE h_;
-};
-
-class KeyHandle {
-public:
-    KeyHandle() = default;
-    ~KeyHandle() {
-        if (key_) RegCloseKey(key_);
-    }
-    KeyHandle(const KeyHandle&) = delete;
-    KeyHandle& operator=(const KeyHandle&) = delete;
-    HKEY* out() { return &key_; }
-    HKEY get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
 
 HRESULT AsHResult(DWORD win32) { return win32 == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(win32); }
 
@@ -95,16 +67,16 @@ void CServiceModule::Init() {
 void CServiceModule::mvShowMessage(const wchar_t* text) { MessageBoxW(nullptr, text, serviceName_.c_str(), MB_OK); }
 
 BOOL CServiceModule::IsInstalled() {
-    ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    platform::ScopedScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     if (!manager) return FALSE;
-    ScHandle service(OpenServiceW(manager.get(), serviceName_.c_str(), SERVICE_QUERY_CONFIG));
+    platform::ScopedScHandle service(OpenServiceW(manager.get(), serviceName_.c_str(), SERVICE_QUERY_CONFIG));
     return service ? TRUE : FALSE;
 }
 
 BOOL CServiceModule::Install() {
     lastSetupError_ = ERROR_SUCCESS;
     if (IsInstalled()) return TRUE;
-    ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    platform::ScopedScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     if (!manager) {
         lastSetupError_ = GetLastError();
         mvShowMessage(L"Couldn't open service manager");
@@ -117,7 +89,7 @@ BOOL CServiceModule::Install() {
         return FALSE;
     }
     std::wstring imagePath = L"\"" + program + L"\"";
-    ScHandle service(CreateServiceW(manager.get(), serviceName_.c_str(), eventSourceName_.c_str(),
+    platform::ScopedScHandle service(CreateServiceW(manager.get(), serviceName_.c_str(), eventSourceName_.c_str(),
                                     SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
                                     SERVICE_ERROR_NORMAL, imagePath.c_str(), nullptr, nullptr, L"RPCSS\0",
                                     nullptr, nullptr));
@@ -132,13 +104,13 @@ BOOL CServiceModule::Install() {
 BOOL CServiceModule::Uninstall() {
     lastSetupError_ = ERROR_SUCCESS;
     if (!IsInstalled()) return TRUE;
-    ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    platform::ScopedScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     if (!manager) {
         lastSetupError_ = GetLastError();
         mvShowMessage(L"Couldn't open service manager");
         return FALSE;
     }
-    ScHandle service(OpenServiceW(manager.get(), serviceName_.c_str(), SERVICE_STOP | DELETE | SERVICE_QUERY_STATUS));
+    platform::ScopedScHandle service(OpenServiceW(manager.get(), serviceName_.c_str(), SERVICE_STOP | DELETE | SERVICE_QUERY_STATUS));
     if (!service) {
         lastSetupError_ = GetLastError();
         mvShowMessage(L"Couldn't open service");
@@ -179,18 +151,17 @@ HRESULT CServiceModule::RegisterServer(BOOL registerTypeLibrary, BOOL asService)
     if (!Uninstall()) note(AsHResult(lastSetupError_ ? lastSetupError_ : ERROR_GEN_FAILURE));
     note(AsHResult(RegisterAppIdKeys()));
 
-    KeyHandle appIds, appId;
-    LONG opened = RegOpenKeyExW(HKEY_CLASSES_ROOT, L"AppID", 0, KEY_READ | KEY_WRITE, appIds.out());
-    if (opened == ERROR_SUCCESS) opened = RegOpenKeyExW(appIds.get(), kAppIdText, 0, KEY_READ | KEY_WRITE, appId.out());
-    if (opened != ERROR_SUCCESS) {
+    Registry appIds, appId;
+    if (!appIds.mbOpen(HKEY_CLASSES_ROOT, L"AppID", KEY_READ | KEY_WRITE, 0) ||
+        !appId.mbOpen(appIds.key, kAppIdText, KEY_READ | KEY_WRITE, 0)) {
         CoUninitialize();
-        return opened;
+        return appIds.lastResult != ERROR_SUCCESS ? appIds.lastResult : appId.lastResult;
     }
-    LONG deleted = RegDeleteValueW(appId.get(), L"LocalService");
+    LONG deleted = RegDeleteValueW(appId.key, L"LocalService");
     if (deleted != ERROR_FILE_NOT_FOUND) note(AsHResult(static_cast<DWORD>(deleted)));
     if (asService) {
-        note(AsHResult(static_cast<DWORD>(WriteString(appId.get(), L"LocalService", kServiceName))));
-        note(AsHResult(static_cast<DWORD>(WriteString(appId.get(), L"ServiceParameters", L"-Service"))));
+        note(AsHResult(static_cast<DWORD>(WriteString(appId.key, L"LocalService", kServiceName))));
+        note(AsHResult(static_cast<DWORD>(WriteString(appId.key, L"ServiceParameters", L"-Service"))));
         if (!Install()) note(AsHResult(lastSetupError_ ? lastSetupError_ : ERROR_GEN_FAILURE));
     }
     std::wstring program = ProgramPath();

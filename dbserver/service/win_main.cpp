@@ -1,22 +1,7 @@
 #include "dbserver/service/command_line.h"
 #include "dbserver/service/service_module.h"
+#include "foundation/registry/registry.h"
 #include "platform/registry/registry_api.h"
-
-namespace {
-
-class KeyHandle {
-public:
-    ~KeyHandle() {
-        if (key_) RegCloseKey(key_);
-    }
-    HKEY* out() { return &key_; }
-    HKEY get() const { return key_; }
-
-private:
-    HKEY key_ = nullptr;
-};
-
-}  // namespace
 
 int wWinMain(void* /*instance*/, void* /*previousInstance*/, LPWSTR commandLine, int /*showCommand*/) {
     g_Module.Init();
@@ -27,17 +12,15 @@ int wWinMain(void* /*instance*/, void* /*previousInstance*/, LPWSTR commandLine,
         case ServiceSwitch::None: break;
     }
 
-    KeyHandle appIds, appId;
-    LONG result = RegOpenKeyExW(HKEY_CLASSES_ROOT, L"AppID", 0, KEY_READ, appIds.out());
-    if (result != ERROR_SUCCESS) return result;
-    result = RegOpenKeyExW(appIds.get(), kAppIdText, 0, KEY_READ, appId.out());
-    if (result != ERROR_SUCCESS) return result;
+    Registry appIds, appId;
+    if (!appIds.mbOpen(HKEY_CLASSES_ROOT, L"AppID", KEY_READ, 0)) return appIds.lastResult;
+    if (!appId.mbOpen(appIds.key, kAppIdText, KEY_READ, 0)) return appId.lastResult;
 
     // The text does not matter, only that a string of at most 260 characters is there.
     BYTE value[260 * 2];
     DWORD size = sizeof value;
     DWORD type = REG_NONE;
-    result = RegQueryValueExW(appId.get(), L"LocalService", nullptr, &type, value, &size);
+    LONG result = RegQueryValueExW(appId.key, L"LocalService", nullptr, &type, value, &size);
     g_Module.mvSetIsService(result == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ));
 
     if (g_Module.mbIsService()) {

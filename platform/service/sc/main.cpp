@@ -13,6 +13,7 @@
 #include "platform/core/last_error.h"
 #include "platform/core/utf16.h"
 #include "platform/core/winerror.h"
+#include "platform/service/scoped_sc_handle.h"
 #include "platform/service/service.h"
 #include "platform/service/service_store.h"
 
@@ -144,20 +145,6 @@ bool WaitFor(SC_HANDLE service, SERVICE_STATUS_PROCESS* status, Done done) {
     }
 }
 
-class Handle {
-public:
-    explicit Handle(SC_HANDLE h) : h_(h) {}
-    ~Handle() {
-        if (h_) CloseServiceHandle(h_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    SC_HANDLE get() const { return h_; }
-
-private:
-    SC_HANDLE h_;
-};
-
 int Usage() {
     std::fprintf(stderr,
                  "DESCRIPTION:\n        SC is a command line program used for communicating with the\n"
@@ -220,9 +207,9 @@ int main(int argc, char** argv) {
     else return Usage();
     if (command != "start" && args.size() != 2) return Usage();
 
-    Handle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    platform::ScopedScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!manager.get()) return Failed("OpenSCManager", GetLastError());
-    Handle service(OpenServiceW(manager.get(), wideName.c_str(), access));
+    platform::ScopedScHandle service(OpenServiceW(manager.get(), wideName.c_str(), access));
     if (!service.get()) return Failed("OpenService", GetLastError());
 
     SERVICE_STATUS_PROCESS status{};

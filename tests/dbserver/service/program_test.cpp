@@ -19,6 +19,7 @@
 #include "platform/core/utf16.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry_api.h"
+#include "tests/platform/service/run_command.h"
 #include "tests/support/temp_root.h"
 
 extern char** environ;
@@ -34,21 +35,9 @@ constexpr wchar_t kEventSourceKey[] =
     L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\VELTRANO VLT Database Server";
 constexpr wchar_t kMailServiceKey[] = L"Software\\Veltrano\\Applications\\Stacklyn Enterprise\\MailService";
 
-struct CommandResult {
-    int exitCode = -1;
-    std::string output;
-};
+using testsupport::CommandResult;
 
-CommandResult Shell(const std::string& command) {
-    CommandResult result;
-    FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r");
-    if (!pipe) return result;
-    char buffer[512];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) result.output.append(buffer, n);
-    int status = pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
+CommandResult Shell(const std::string& command) { return testsupport::RunCommand(command, false); }
 
 std::optional<std::wstring> ReadString(HKEY root, const wchar_t* key, const wchar_t* value) {
     BYTE data[4096];

@@ -17,41 +17,16 @@
 #include "platform/core/utf16.h"
 #include "platform/core/winerror.h"
 #include "platform/service/console.h"
+#include "platform/service/scoped_sc_handle.h"
+#include "tests/platform/service/run_command.h"
 #include "tests/support/temp_root.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class Handle {
-public:
-    explicit Handle(SC_HANDLE h = nullptr) : h_(h) {}
-    ~Handle() {
-        if (h_) CloseServiceHandle(h_);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    SC_HANDLE get() const { return h_; }
-
-private:
-    SC_HANDLE h_;
-};
-
-struct CommandResult {
-    int exitCode = -1;
-    std::string output;
-};
-
-CommandResult RunCommand(const std::string& command) {
-    CommandResult result;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (!pipe) return result;
-    char buffer[512];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) result.output.append(buffer, n);
-    int status = pclose(pipe);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-}
+using testsupport::CommandResult;
+using testsupport::RunCommand;
 
 std::wstring HelperImage(const std::string& mode) {
     return platform::FromUtf8("\"" + std::string(SERVICE_HELPER_PATH) + "\" " + mode);
@@ -121,7 +96,7 @@ TEST_F(ServiceTest, ARecordKeepsItsConfigurationAndItsName) {
     EXPECT_EQ(std::wstring(config->lpDependencies, 13), std::wstring(deps, 13));
 
     // Names compare in any case; a second record of the same name is refused.
-    Handle again(OpenServiceW(manager_, L"HELPER", SERVICE_QUERY_STATUS));
+    platform::ScopedScHandle again(OpenServiceW(manager_, L"HELPER", SERVICE_QUERY_STATUS));
     EXPECT_NE(again.get(), nullptr);
     EXPECT_EQ(Create(L"helper", HelperImage("serve")), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_SERVICE_EXISTS);
@@ -168,7 +143,7 @@ TEST_F(ServiceTest, CreationRefusesWhatWindowsRefuses) {
     EXPECT_EQ(Create(tooLong.c_str(), L"/bin/true"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
 
-    Handle reader(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    platform::ScopedScHandle reader(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     EXPECT_EQ(CreateServiceW(reader.get(), L"x", nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
                              SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, L"/bin/true", nullptr, nullptr, nullptr,
                              nullptr, nullptr),
@@ -180,7 +155,7 @@ TEST_F(ServiceTest, CreationRefusesWhatWindowsRefuses) {
 
 TEST_F(ServiceTest, AHandleCanDoOnlyWhatItWasOpenedFor) {
     ASSERT_NE(Create(L"Helper", HelperImage("serve")), nullptr);
-    Handle queryOnly(OpenServiceW(manager_, L"Helper", SERVICE_QUERY_STATUS));
+    platform::ScopedScHandle queryOnly(OpenServiceW(manager_, L"Helper", SERVICE_QUERY_STATUS));
     ASSERT_NE(queryOnly.get(), nullptr);
     EXPECT_FALSE(DeleteService(queryOnly.get()));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
