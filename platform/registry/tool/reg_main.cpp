@@ -24,7 +24,8 @@ const wchar_t kCancelled[] = L"The operation was cancelled by the user.\n";
 const wchar_t kNotFound[] = L"ERROR: The system was unable to find the specified registry key or value.\n";
 
 int Syntax(const wchar_t* op) {
-    Err(std::wstring(L"ERROR: Invalid syntax.\nType \"REG ") + op + L" /?\" for usage.\n");
+    std::wstring command = *op ? std::wstring(L"REG ") + op : std::wstring(L"REG");
+    Err(L"ERROR: Invalid syntax.\nType \"" + command + L" /?\" for usage.\n");
     return 1;
 }
 
