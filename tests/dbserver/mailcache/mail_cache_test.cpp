@@ -1,0 +1,356 @@
+#include "dbserver/mailcache/mail_cache.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/paths/settings_light.h"
+#include "foundation/registry/product.h"
+#include "foundation/registry/registry.h"
+#include "platform/core/atomic_file.h"
+#include "platform/core/utf16.h"
+#include "platform/sync/clock.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr wchar_t kDb[] = L"Vault_One";
+// FakeClock's default wall time, 2024-01-01 00:00:00 UTC.
+constexpr int64_t kStartSeconds = 1704067200;
+
+std::wstring CacheKeyPath(const wchar_t* database) {
+    return std::wstring(kProductKeyPath) + L"\\MailCache\\" + database;
+}
+
+NotificationMail Mail(const wchar_t* recipients, const wchar_t* body, uint32_t retries, uint32_t retryWait) {
+    NotificationMail mail;
+    mail.recipients = recipients;
+    mail.subject = L"Subject of " + std::wstring(recipients);
+    mail.body = body;
+    mail.retries = retries;
+    mail.retryWait = retryWait;
+    return mail;
+}
+
+std::string ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class MailCacheTest : public ::testing::Test {
+protected:
+    void TearDown() override { platform::SetAtomicWriteFaultForTesting(nullptr); }
+
+    fs::path CacheFolder() {
+        SettingsLight settings;
+        return fs::path(platform::ToUtf8(settings.moGetLocation(3).GetString())) / "MailCache";
+    }
+
+    std::vector<NotificationMail> LoadDue(const wchar_t* database = kDb) {
+        std::vector<NotificationMail> batch;
+        MailCache::mvLoadDue(database, batch);
+        return batch;
+    }
+
+    bool KeyExists(const std::wstring& path) {
+        Registry key;
+        return key.mbOpen(HKEY_CURRENT_USER, path.c_str(), KEY_READ, 0);
+    }
+
+    std::optional<std::wstring> ReadString(const wchar_t* entry, const wchar_t* value) {
+        Registry key;
+        CString text;
+        if (!key.mbOpen(HKEY_CURRENT_USER, (CacheKeyPath(kDb) + L"\\" + entry).c_str(), KEY_READ, 0) ||
+            !key.mbReadString(value, text))
+            return std::nullopt;
+        return std::wstring(text.GetString());
+    }
+
+    std::optional<DWORD> ReadDword(const wchar_t* entry, const wchar_t* value) {
+        Registry key;
+        DWORD number = 0;
+        if (!key.mbOpen(HKEY_CURRENT_USER, (CacheKeyPath(kDb) + L"\\" + entry).c_str(), KEY_READ, 0) ||
+            !key.mbReadDword(value, number))
+            return std::nullopt;
+        return number;
+    }
+
+    void DeleteValue(const wchar_t* entry, const wchar_t* value) {
+        Registry key;
+        ASSERT_TRUE(key.mbOpen(HKEY_CURRENT_USER, (CacheKeyPath(kDb) + L"\\" + entry).c_str(), KEY_ALL_ACCESS, 0));
+        ASSERT_EQ(RegDeleteValueW(key.key, value), ERROR_SUCCESS);
+    }
+
+    void WriteString(const wchar_t* entry, const wchar_t* value, const wchar_t* text) {
+        Registry key;
+        ASSERT_TRUE(key.mbOpen(HKEY_CURRENT_USER, (CacheKeyPath(kDb) + L"\\" + entry).c_str(), KEY_ALL_ACCESS, 1));
+        ASSERT_TRUE(key.mbWriteString(value, text));
+    }
+
+    testsupport::TempRoot root_;
+    platform::FakeClock clock_;
+    platform::ScopedClock useClock_{clock_};
+};
+
+TEST_F(MailCacheTest, NewMailIsStoredWithTheRegistryLayoutAndBodyFile) {
+    MailCache::mvStore(kDb, Mail(L"a@example.com; b@example.com", L"Line one\nLine two", 3, 90));
+
+    const fs::path body = CacheFolder() / "MC0.TMP";
+    EXPECT_EQ(ReadString(L"MC0", L"Filename"), platform::FromUtf8(body.string()));
+    EXPECT_EQ(ReadString(L"MC0", L"Email"), L"a@example.com; b@example.com");
+    EXPECT_EQ(ReadDword(L"MC0", L"Retries"), 2u);
+    EXPECT_EQ(ReadDword(L"MC0", L"Retry Wait"), 90u);
+    EXPECT_EQ(ReadString(L"MC0", L"Last Run"), std::to_wstring(kStartSeconds));
+    EXPECT_EQ(ReadString(L"MC0", L"Subject"), L"Subject of a@example.com; b@example.com");
+
+    // Strings are REG_SZ with their terminator counted.
+    DWORD type = 0, size = 0;
+    ASSERT_EQ(SHGetValueW(HKEY_CURRENT_USER, (CacheKeyPath(kDb) + L"\\MC0").c_str(), L"Last Run", &type, nullptr,
+                          &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(type, REG_SZ);
+    EXPECT_EQ(size, 2 * (std::to_wstring(kStartSeconds).size() + 1));
+
+    const std::string bytes = ReadBytes(body);
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(bytes.substr(0, 2), "\xFF\xFE");
+    EXPECT_EQ(platform::FromUtf16LE(bytes.substr(2)), L"Line one\r\nLine two");
+}
+
+TEST_F(MailCacheTest, DueMailLoadsWithAllMembersBehindTheBatch) {
+    MailCache::mvStore(kDb, Mail(L"a@example.com", L"Line one\nLine two", 3, 0));
+
+    std::vector<NotificationMail> batch{Mail(L"fresh@example.com", L"new", 1, 0)};
+    MailCache::mvLoadDue(kDb, batch);
+    ASSERT_EQ(batch.size(), 2u);
+    EXPECT_EQ(batch[0].recipients, L"fresh@example.com");
+    const NotificationMail& cached = batch[1];
+    EXPECT_EQ(cached.recipients, L"a@example.com");
+    EXPECT_EQ(cached.subject, L"Subject of a@example.com");
+    EXPECT_EQ(cached.body, L"Line one\nLine two");
+    EXPECT_EQ(cached.retries, 2u);
+    EXPECT_EQ(cached.retryWait, 0u);
+    EXPECT_EQ(cached.cacheKey, L"MC0");
+}
+
+TEST_F(MailCacheTest, EachFailedTryLowersRetriesUntilTheEntryIsRemoved) {
+    MailCache::mvStore(kDb, Mail(L"a@example.com", L"body", 3, 10));
+    const std::string bodyBefore = ReadBytes(CacheFolder() / "MC0.TMP");
+
+    for (DWORD expected : {1u, 0u}) {
+        clock_.Advance(10 * 60 * 1000);
+        std::vector<NotificationMail> batch = LoadDue();
+        ASSERT_EQ(batch.size(), 1u);
+        MailCache::mvStore(kDb, batch[0]);  // the try failed again
+        EXPECT_EQ(ReadDword(L"MC0", L"Retries"), expected);
+        EXPECT_EQ(ReadString(L"MC0", L"Last Run"), std::to_wstring(kStartSeconds + clock_.MonotonicMs() / 1000));
+    }
+    EXPECT_EQ(ReadString(L"MC0", L"Email"), L"a@example.com");
+    EXPECT_EQ(ReadBytes(CacheFolder() / "MC0.TMP"), bodyBefore);
+
+    clock_.Advance(10 * 60 * 1000);
+    std::vector<NotificationMail> batch = LoadDue();
+    ASSERT_EQ(batch.size(), 1u);
+    EXPECT_EQ(batch[0].retries, 0u);
+    MailCache::mvRemove(kDb, batch[0]);
+    EXPECT_FALSE(KeyExists(CacheKeyPath(kDb) + L"\\MC0"));
+    EXPECT_FALSE(fs::exists(CacheFolder() / "MC0.TMP"));
+    EXPECT_TRUE(LoadDue().empty());
+}
+
+TEST_F(MailCacheTest, RetriesNeverWrapBelowZero) {
+    MailCache::mvStore(kDb, Mail(L"zero@example.com", L"", 0, 0));
+    MailCache::mvStore(kDb, Mail(L"max@example.com", L"", UINT32_MAX, 0));
+    EXPECT_EQ(ReadDword(L"MC0", L"Retries"), 0u);
+    EXPECT_EQ(ReadDword(L"MC1", L"Retries"), UINT32_MAX - 1);
+
+    NotificationMail cached = LoadDue()[0];
+    cached.retries = 0;
+    MailCache::mvStore(kDb, cached);
+    EXPECT_EQ(ReadDword(L"MC0", L"Retries"), 0u);
+}
+
+TEST_F(MailCacheTest, EntryIsDueOnceTheWholeMinutesReachTheWait) {
+    struct Case {
+        DWORD retryWait;
+        int64_t elapsedSeconds;  // negative: the wall clock was set back after the store
+        bool due;
+    };
+    const Case cases[] = {
+        {90, 89 * 60, false},
+        {90, 90 * 60 - 1, false},
+        {90, 90 * 60, true},
+        {90, 400 * 60, true},
+        {0, 0, true},
+        {UINT32_MAX, 3600, false},
+        {90, -1, true},
+        {90, -365LL * 24 * 3600, true},
+    };
+    for (const Case& c : cases) {
+        MailCache::mvStore(kDb, Mail(L"a@example.com", L"", 1, c.retryWait));
+        const uint64_t storedAt = clock_.WallTime();
+        clock_.SetWallTime(storedAt + static_cast<uint64_t>(c.elapsedSeconds * 10000000));
+        EXPECT_EQ(LoadDue().size(), c.due ? 1u : 0u) << c.retryWait << " minutes, " << c.elapsedSeconds << " s";
+        MailCache::mvRemove(kDb, [] { NotificationMail m; m.cacheKey = L"MC0"; return m; }());
+        clock_.SetWallTime(storedAt);
+    }
+}
+
+TEST_F(MailCacheTest, EntriesCutShortAreNotLoaded) {
+    struct Case {
+        const wchar_t* value;
+        const wchar_t* replacement;  // null: the value is deleted
+    };
+    const Case cases[] = {
+        {L"Email", nullptr}, {L"Last Run", nullptr}, {L"Filename", nullptr},
+        {L"Filename", L""},  {L"Last Run", L"soon"}, {L"Last Run", L"99999999999999999999"},
+    };
+    for (const Case& c : cases) {
+        MailCache::mvStore(kDb, Mail(L"a@example.com", L"body", 2, 0));
+        if (c.replacement)
+            WriteString(L"MC0", c.value, c.replacement);
+        else
+            DeleteValue(L"MC0", c.value);
+        EXPECT_TRUE(LoadDue().empty()) << platform::ToUtf8(c.value);
+        NotificationMail entry;
+        entry.cacheKey = L"MC0";
+        MailCache::mvRemove(kDb, entry);
+        ASSERT_FALSE(KeyExists(CacheKeyPath(kDb) + L"\\MC0"));
+        fs::remove_all(CacheFolder());  // a body whose entry lost its name stays behind
+    }
+}
+
+TEST_F(MailCacheTest, OptionalValuesMissingLoadAsEmpty) {
+    MailCache::mvStore(kDb, Mail(L"a@example.com", L"body", 5, 7));
+    DeleteValue(L"MC0", L"Subject");
+    DeleteValue(L"MC0", L"Retries");
+    DeleteValue(L"MC0", L"Retry Wait");
+    std::vector<NotificationMail> batch = LoadDue();
+    ASSERT_EQ(batch.size(), 1u);
+    EXPECT_EQ(batch[0].subject, L"");
+    EXPECT_EQ(batch[0].retries, 0u);
+    EXPECT_EQ(batch[0].retryWait, 0u);
+    EXPECT_EQ(batch[0].body, L"body");
+}
+
+TEST_F(MailCacheTest, MissingBodyFileLoadsEmptyButAnUnreadableOneWaits) {
+    MailCache::mvStore(kDb, Mail(L"a@example.com", L"body", 2, 0));
+    fs::remove(CacheFolder() / "MC0.TMP");
+    std::vector<NotificationMail> batch = LoadDue();
+    ASSERT_EQ(batch.size(), 1u);
+    EXPECT_EQ(batch[0].body, L"");
+    EXPECT_EQ(batch[0].recipients, L"a@example.com");
+
+    // A body that exists but cannot be read is not sent without its text.
+    fs::create_directory(CacheFolder() / "MC0.TMP");
+    EXPECT_TRUE(LoadDue().empty());
+    EXPECT_TRUE(KeyExists(CacheKeyPath(kDb) + L"\\MC0"));
+}
+
+TEST_F(MailCacheTest, LoadingAnUnknownDatabaseCreatesNothing) {
+    EXPECT_TRUE(LoadDue(L"NoSuchVault").empty());
+    EXPECT_FALSE(KeyExists(std::wstring(kProductKeyPath) + L"\\MailCache"));
+
+    MailCache::mvStore(kDb, Mail(L"a@example.com", L"", 1, 0));
+    EXPECT_TRUE(LoadDue(L"NoSuchVault").empty());
+    EXPECT_FALSE(KeyExists(CacheKeyPath(L"NoSuchVault")));
+}
+
+TEST_F(MailCacheTest, UpdateAndRemovalOfAMissingEntryCreateNothing) {
+    NotificationMail gone = Mail(L"a@example.com", L"", 3, 0);
+    gone.cacheKey = L"MC7";
+    MailCache::mvStore(kDb, gone);
+    MailCache::mvRemove(kDb, gone);
+    EXPECT_FALSE(KeyExists(std::wstring(kProductKeyPath) + L"\\MailCache"));
+
+    MailCache::mvStore(kDb, Mail(L"a@example.com", L"", 1, 0));
+    MailCache::mvStore(kDb, gone);
+    MailCache::mvRemove(kDb, gone);
+    EXPECT_FALSE(KeyExists(CacheKeyPath(kDb) + L"\\MC7"));
+    EXPECT_TRUE(KeyExists(CacheKeyPath(kDb) + L"\\MC0"));
+}
+
+TEST_F(MailCacheTest, RemovalDeletesAnEntryThatLostItsFilename) {
+    MailCache::mvStore(kDb, Mail(L"a@example.com", L"", 1, 0));
+    DeleteValue(L"MC0", L"Filename");
+    NotificationMail entry;
+    entry.cacheKey = L"MC0";
+    MailCache::mvRemove(kDb, entry);
+    EXPECT_FALSE(KeyExists(CacheKeyPath(kDb) + L"\\MC0"));
+}
+
+TEST_F(MailCacheTest, NamesThatCouldReachOtherKeysDoNothing) {
+    const wchar_t* databases[] = {L"", L"Vault\\MC0", nullptr};
+    for (const wchar_t* database : databases) MailCache::mvStore(database, Mail(L"a@example.com", L"", 1, 0));
+    EXPECT_FALSE(KeyExists(std::wstring(kProductKeyPath) + L"\\MailCache"));
+
+    // A database whose name holds a '\' must not reach into another database's entries.
+    MailCache::mvStore(kDb, Mail(L"a@example.com", L"", 1, 0));
+    WriteString(L"MC0\\Nested", L"Email", L"nested@example.com");
+    std::vector<NotificationMail> batch;
+    MailCache::mvLoadDue((std::wstring(kDb) + L"\\MC0").c_str(), batch);
+    EXPECT_TRUE(batch.empty());
+    NotificationMail nested;
+    nested.cacheKey = L"MC0\\Nested";
+    MailCache::mvRemove(kDb, nested);
+    EXPECT_TRUE(KeyExists(CacheKeyPath(kDb) + L"\\MC0\\Nested"));
+}
+
+TEST_F(MailCacheTest, NewNamesCountInHexAndSkipNamesTakenAsFileOrKey) {
+    for (int i = 0; i < 11; ++i) MailCache::mvStore(kDb, Mail(L"a@example.com", L"", 1, 0));
+    EXPECT_TRUE(KeyExists(CacheKeyPath(kDb) + L"\\MC9"));
+    EXPECT_TRUE(KeyExists(CacheKeyPath(kDb) + L"\\MCa"));
+    EXPECT_TRUE(fs::exists(CacheFolder() / "MCa.TMP"));
+
+    // MCb is taken by a leftover file, MCc by an entry whose body was deleted.
+    std::ofstream(CacheFolder() / "MCb.TMP") << "leftover";
+    WriteString(L"MCc", L"Email", L"older@example.com");
+    MailCache::mvStore(kDb, Mail(L"new@example.com", L"new body", 1, 0));
+    EXPECT_EQ(ReadString(L"MCd", L"Email"), L"new@example.com");
+    EXPECT_EQ(ReadString(L"MCc", L"Email"), L"older@example.com");
+    EXPECT_FALSE(ReadString(L"MCc", L"Filename").has_value());
+    EXPECT_EQ(ReadBytes(CacheFolder() / "MCb.TMP"), "leftover");
+    EXPECT_FALSE(KeyExists(CacheKeyPath(kDb) + L"\\MCb"));
+}
+
+TEST_F(MailCacheTest, CrashWhileWritingTheBodyLeavesNoEntryAndLosesNoLaterMail) {
+    const platform::AtomicWriteStep steps[] = {
+        platform::AtomicWriteStep::kCreateTemp, platform::AtomicWriteStep::kWrite,
+        platform::AtomicWriteStep::kSyncFile,   platform::AtomicWriteStep::kRename,
+        platform::AtomicWriteStep::kSyncFolder,
+    };
+    for (platform::AtomicWriteStep step : steps) {
+        testsupport::TempRoot root;
+        platform::SetAtomicWriteFaultForTesting([step](platform::AtomicWriteStep at, const std::string&) {
+            return at == step ? platform::kSimulateCrash : 0;
+        });
+        MailCache::mvStore(kDb, Mail(L"lost@example.com", L"first", 1, 0));
+        platform::SetAtomicWriteFaultForTesting(nullptr);
+        EXPECT_TRUE(LoadDue().empty()) << static_cast<int>(step);
+
+        // After the restart the next mail is stored whole, under a name no leftover holds.
+        MailCache::mvStore(kDb, Mail(L"next@example.com", L"second\nmail", 1, 0));
+        std::vector<NotificationMail> batch = LoadDue();
+        ASSERT_EQ(batch.size(), 1u) << static_cast<int>(step);
+        EXPECT_EQ(batch[0].recipients, L"next@example.com");
+        EXPECT_EQ(batch[0].body, L"second\nmail");
+    }
+}
+
+TEST_F(MailCacheTest, FailedBodyWriteStoresNoEntry) {
+    platform::SetAtomicWriteFaultForTesting(
+        [](platform::AtomicWriteStep at, const std::string&) { return at == platform::AtomicWriteStep::kWrite ? ENOSPC : 0; });
+    MailCache::mvStore(kDb, Mail(L"a@example.com", L"body", 1, 0));
+    EXPECT_FALSE(KeyExists(CacheKeyPath(kDb) + L"\\MC0"));
+    EXPECT_FALSE(fs::exists(CacheFolder() / "MC0.TMP"));
+}
+
+}  // namespace
