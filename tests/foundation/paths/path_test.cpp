@@ -82,6 +82,14 @@ TEST_F(PathOnDisk, CreateDirectoriesMakesTheMissingChain) {
     EXPECT_FALSE(Path(L"no-such-first-component/a").mbCreateDirectories());
 }
 
+TEST_F(PathOnDisk, CreateDirectoriesJoinsARelativeFirstComponent) {
+    std::filesystem::create_directories(At("rel"));
+    ASSERT_EQ(::chdir(root_.path().c_str()), 0);
+    EXPECT_TRUE(Path(L"rel/a/b").mbCreateDirectories());
+    EXPECT_TRUE(std::filesystem::is_directory(At("rel/a/b")));
+    EXPECT_FALSE(std::filesystem::exists(At("rela")));
+}
+
 TEST_F(PathOnDisk, CreateDirectoriesStopsWhereItCannotWrite) {
     if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
     std::filesystem::create_directories(At("locked"));
