@@ -28,10 +28,10 @@
 class MailCache {
 public:
     // A mail with an empty cacheKey gets a new entry and body file, with Retries = retries - 1
-    // (never below 0) and the mail's retry wait; a body file whose size would pass
-    // kMaxMailBodyFileBytes is not kept. A mail with a cacheKey has only "Last Run" (now) and
-    // "Retries" (retries - 1, never below 0) of its existing entry renewed; a missing entry
-    // stays missing.
+    // (never below 0) and the mail's retry wait; a body whose file would pass
+    // kMaxMailBodyFileBytes (mail_body_file.h) is not kept. A mail with a cacheKey has only
+    // "Last Run" (now) and "Retries" (retries - 1, never below 0) of its existing entry
+    // renewed; a missing entry stays missing.
     static void mvStore(const wchar_t* database, const NotificationMail& mail);
 
     // Appends the due entries of `database` to `batch` (never clears it), in the registry's
