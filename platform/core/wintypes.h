@@ -54,6 +54,15 @@ using SIZE_T = size_t;
 // A value that no real handle has, as on Windows.
 inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
 
+// Window handles exist only so that the Windows signatures and MSG keep their shape: no
+// window is ever made, so every handle the system passes is null.
+struct HWND__;
+using HWND = HWND__*;
+struct HINSTANCE__;
+using HINSTANCE = HINSTANCE__*;
+// Any address inside a loaded module names that module (on Windows, its base address).
+using HMODULE = HINSTANCE;
+
 struct GUID {
     uint32_t Data1;
     uint16_t Data2;

@@ -3,7 +3,6 @@
 // process gets from outside), message boxes (written to standard error: a service has no
 // desktop) and _putws (a line on standard output).
 #include "platform/core/wintypes.h"
-#include "platform/sync/message_queue.h"
 
 inline constexpr DWORD CTRL_C_EVENT = 0;         // SIGINT
 inline constexpr DWORD CTRL_BREAK_EVENT = 1;     // never raised

@@ -12,13 +12,6 @@
 // past the size it is given. Every call may be made from any thread.
 #include "platform/core/wintypes.h"
 
-struct HWND__;
-using HWND = HWND__*;
-struct HINSTANCE__;
-using HINSTANCE = HINSTANCE__*;
-// Any address inside a loaded module names that module (on Windows, its base address).
-using HMODULE = HINSTANCE;
-
 inline constexpr int MAX_PATH = 260;
 
 inline constexpr int CSIDL_PERSONAL = 0x0005;

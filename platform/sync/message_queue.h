@@ -12,11 +12,6 @@
 // read's filter lets through.
 #include "platform/core/wintypes.h"
 
-// Window handles exist only so that the Windows signatures and MSG keep their shape: no
-// window is ever made, every message here has a null hwnd.
-struct HWND__;
-using HWND = HWND__*;
-
 struct POINT {
     LONG x;
     LONG y;
