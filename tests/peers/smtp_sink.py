@@ -28,10 +28,12 @@ import asyncio
 import email.parser
 import email.policy
 import json
+import logging
 import os
 import signal
 import ssl
 import sys
+import warnings
 
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
@@ -129,6 +131,9 @@ def main():
     parser.add_argument("--tls-key")
     parser.add_argument("--implicit-tls", action="store_true")
     args = parser.parse_args()
+    # A test login over plain text is intended here; the library's warnings about it are noise.
+    warnings.simplefilter("ignore")
+    logging.getLogger("mail.log").setLevel(logging.ERROR)
     os.makedirs(args.mail_dir, exist_ok=True)
 
     context = None
@@ -143,7 +148,7 @@ def main():
 
     def authenticator(server, session, envelope, mechanism, auth_data):
         ok = isinstance(auth_data, LoginPassword) and (auth_data.login, auth_data.password) == login
-        return AuthResult(success=ok, handled=False)
+        return AuthResult(success=ok, handled=False, auth_data=auth_data if ok else None)
 
     sink = Sink(args)
 
@@ -154,24 +159,27 @@ def main():
             tls_context=None if args.implicit_tls else context,
             authenticator=authenticator if login else None,
             auth_required=login is not None,
-            # A login over plain text is allowed only when the sink offers no TLS at all.
-            auth_require_tls=context is not None,
+            # Before STARTTLS a login is refused; with implicit TLS every session is encrypted
+            # already, and without TLS a plain-text login is what the test wants.
+            auth_require_tls=context is not None and not args.implicit_tls,
             enable_SMTPUTF8=True,
         )
 
-    loop = asyncio.new_event_loop()
-    server = loop.run_until_complete(loop.create_server(
-        factory, host="127.0.0.1", port=args.port, ssl=context if args.implicit_tls else None))
+    asyncio.run(serve(args, factory, context))
+
+
+async def serve(args, factory, context):
+    loop = asyncio.get_running_loop()
+    server = await loop.create_server(
+        factory, host="127.0.0.1", port=args.port, ssl=context if args.implicit_tls else None)
     port = server.sockets[0].getsockname()[1]
     write_atomically(args.port_file, "%d\n" % port)
-
     stop = asyncio.Event()
     for signum in (signal.SIGTERM, signal.SIGINT):
         loop.add_signal_handler(signum, stop.set)
-    loop.run_until_complete(stop.wait())
+    await stop.wait()
+    # Sessions still open are cancelled, quietly, when asyncio.run ends.
     server.close()
-    loop.run_until_complete(server.wait_closed())
-    loop.close()
 
 
 if __name__ == "__main__":
