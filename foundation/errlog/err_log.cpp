@@ -1,6 +1,5 @@
 #include "foundation/errlog/err_log.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "platform/core/machine_root.h"
 #include "platform/core/utf16.h"
 #include "platform/core/wformat.h"
+#include "platform/fs/append_file.h"
 #include "platform/shell/shell.h"
 #include "platform/sync/system_time.h"
 
@@ -219,7 +219,7 @@ void ErrLog::mvCheckLogFile() {
     std::wstring logPath = moGetLogPath();
     std::string path = platform::ToUtf8(logPath);
     uint64_t size = 0;
-    if (!errlog::GetFileSize(path, &size) || size < kErrLogSizeLimit) return;
+    if (platform::GetFileSizeOf(path, &size) != ERROR_SUCCESS || size < kErrLogSizeLimit) return;
 
     SYSTEMTIME now;
     GetLocalTime(&now);
@@ -232,12 +232,12 @@ void ErrLog::mvCheckLogFile() {
     std::wstring backup;
     for (int n = 1; n <= 100; ++n) {
         std::wstring candidate = n == 1 ? base + L".tlg" : base + platform::WFormat(L"(%d)", n) + L".tlg";
-        int moved = errlog::RenameNoReplace(path, platform::ToUtf8(candidate));
-        if (moved == 0) {
+        DWORD moved = platform::RenameNoReplace(path, platform::ToUtf8(candidate));
+        if (moved == ERROR_SUCCESS) {
             backup = candidate;
             break;
         }
-        if (moved != EEXIST) break;
+        if (moved != ERROR_FILE_EXISTS) break;
     }
     if (!backup.empty()) {
         ErrLogRecordHeader note = HeaderNow(S_OK, kErrLogKindNote);

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fs/append_file.h"
+
 namespace errlog {
 
 class LogFile {
@@ -23,7 +25,7 @@ public:
     // when it cannot be opened or another process holds it.
     bool mbOpen(const std::string& path);
     void mvClose();
-    bool mbIsOpen() const { return m_fd >= 0; }
+    bool mbIsOpen() const { return m_file.IsOpen(); }
 
     // The file's size; false when it cannot be had.
     bool mbGetSize(uint64_t* size) const;
@@ -36,15 +38,8 @@ public:
     bool mbTruncate(uint64_t size);
 
 private:
-    int m_fd = -1;
+    platform::AppendFile m_file;
     bool m_holdsProcessLock = false;
 };
-
-// The size of the file at `path`; false when it does not exist or cannot be examined.
-bool GetFileSize(const std::string& path, uint64_t* size);
-
-// Renames `from` to `to` unless something by the name `to` exists already.
-// 0 on success, else the errno value (EEXIST when `to` exists).
-int RenameNoReplace(const std::string& from, const std::string& to);
 
 }  // namespace errlog
