@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/atomic_file.h"
 #include "platform/core/casefold.h"
 #include "platform/core/utf16.h"
 #include "platform/registry/registry_api.h"
@@ -17,7 +18,7 @@ using namespace regtool;
 
 namespace {
 
-constexpr uintmax_t kMaxImportBytes = 64u << 20;
+constexpr size_t kMaxImportBytes = 64u << 20;
 
 const wchar_t kDone[] = L"The operation completed successfully.\n";
 const wchar_t kCancelled[] = L"The operation was cancelled by the user.\n";
@@ -293,17 +294,11 @@ int Export(const std::vector<std::wstring>& in) {
 int Import(const std::vector<std::wstring>& in) {
     auto args = ParseArgs(in, {}, {});
     if (!args || args->words.size() != 1) return Syntax(L"IMPORT");
-    std::string path = platform::ToUtf8(args->words[0]);
-    std::error_code ec;
-    uintmax_t size = std::filesystem::file_size(path, ec);
-    std::ifstream file(path, std::ios::binary);
-    if (ec || !file || size > kMaxImportBytes) {
+    std::string bytes;
+    if (platform::ReadWholeFile(platform::ToUtf8(args->words[0]), kMaxImportBytes, &bytes) != ERROR_SUCCESS) {
         Err(L"ERROR: Error opening the file. There may be a disk or file system error.\n");
         return 1;
     }
-    std::string bytes(static_cast<size_t>(size), '\0');
-    file.read(bytes.data(), static_cast<std::streamsize>(size));
-    bytes.resize(static_cast<size_t>(file.gcount()));
 
     std::vector<FileChange> changes;
     std::wstring message;
