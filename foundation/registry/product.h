@@ -1,13 +1,34 @@
 #pragma once
 // The product's registry key and the one-call readers that go with it. Nothing is cached:
 // every call reads the registry. Any thread may call them.
+#include <array>
+#include <cstddef>
+#include <iterator>
+
 #include "platform/atl/cstring.h"
 #include "platform/registry/registry_api.h"
 
 // The product key, under HKEY_LOCAL_MACHINE and (for the display name and the user's own
-// settings) HKEY_CURRENT_USER, and its mail-service subkey.
+// settings) HKEY_CURRENT_USER.
 inline constexpr wchar_t kProductKeyPath[] = L"Software\\Veltrano\\Applications\\Stacklyn Enterprise";
-inline constexpr wchar_t kMailServiceKeyPath[] = L"Software\\Veltrano\\Applications\\Stacklyn Enterprise\\MailService";
+
+// The path of the product key's subkey `name`, terminated, made when the program is compiled.
+template <size_t N>
+constexpr std::array<wchar_t, std::size(kProductKeyPath) + N> ProductSubKeyPath(const wchar_t (&name)[N]) {
+    std::array<wchar_t, std::size(kProductKeyPath) + N> path{};
+    size_t at = 0;
+    for (size_t i = 0; i + 1 < std::size(kProductKeyPath); ++i) path[at++] = kProductKeyPath[i];
+    path[at++] = L'\\';
+    for (size_t i = 0; i < N; ++i) path[at++] = name[i];
+    return path;
+}
+
+namespace product_keys {
+inline constexpr auto kMailService = ProductSubKeyPath(L"MailService");
+}  // namespace product_keys
+
+// The mail service's subkey of the product key.
+inline constexpr const wchar_t* kMailServiceKeyPath = product_keys::kMailService.data();
 
 // One REG_SZ value of `subKey` below `root`, read in one go: at most 511 characters (a longer
 // value that still fits the 1,024-byte read without its terminator is cut there, never read

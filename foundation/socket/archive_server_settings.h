@@ -8,10 +8,14 @@
 //   EnableSendSelect      non-zero: a send first waits for writability; off when missing
 //
 // Any thread may call these; threads that read a value at once store the same result.
+#include "foundation/registry/product.h"
 #include "platform/core/wintypes.h"
 
-inline constexpr wchar_t kArchiveServerKey[] =
-    L"Software\\Veltrano\\Applications\\Stacklyn Enterprise\\ArchiveServer";
+namespace product_keys {
+inline constexpr auto kArchiveServer = ProductSubKeyPath(L"ArchiveServer");
+}  // namespace product_keys
+
+inline constexpr const wchar_t* kArchiveServerKey = product_keys::kArchiveServer.data();
 
 // Sets `flag` to whether the value is non-zero, only when it can be read into 4 bytes (its
 // type is not checked); otherwise `flag` keeps what it held.

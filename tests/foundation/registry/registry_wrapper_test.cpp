@@ -170,3 +170,16 @@ TEST_F(RegistryWrapper, ProductDisplayNameFallsFromMachineToUserToDefault) {
     Put(HKEY_LOCAL_MACHINE, kProductKeyPath, nullptr, REG_SZ, platform::RegStringBytes(L"Machine Name"));
     EXPECT_STREQ(GetProductDisplayName(L""), L"Machine Name");
 }
+
+TEST_F(RegistryWrapper, ProductSubKeyPathsNameChildrenOfTheProductKey) {
+    std::wstring product(kProductKeyPath);
+    Put(HKEY_LOCAL_MACHINE, (product + L"\\MailService").c_str(), L"Probe", REG_SZ, platform::RegStringBytes(L"mail"));
+    CString out;
+    EXPECT_TRUE(ReadRegString(HKEY_LOCAL_MACHINE, kMailServiceKeyPath, L"Probe", out));
+    EXPECT_STREQ(out, L"mail");
+
+    constexpr auto archive = ProductSubKeyPath(L"ArchiveServer");
+    EXPECT_EQ(std::wstring(archive.data()), product + L"\\ArchiveServer");
+    EXPECT_EQ(archive.size(), product.size() + 15);  // the separator, the name and one terminator
+    EXPECT_EQ(archive.back(), L'\0');
+}
