@@ -17,6 +17,7 @@
 #include "platform/registry/registry_api.h"
 #include "platform/sync/clock.h"
 #include "platform/sync/system_time.h"
+#include "tests/support/fake_clock_driver.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -60,30 +61,6 @@ std::vector<Record> Records(const std::string& bytes, size_t from = 0) {
     }
     return records;
 }
-
-// Advances a fake clock past every Sleep of the threads under test until stopped.
-class ClockDriver {
-public:
-    explicit ClockDriver(platform::FakeClock& clock) : clock_(clock), thread_([this] {
-        while (!stop_) {
-            if (clock_.WaitForTimedWaiters(1, std::chrono::milliseconds(20))) {
-                clock_.Advance(1000);
-                ++advances_;
-            }
-        }
-    }) {}
-    ~ClockDriver() {
-        stop_ = true;
-        thread_.join();
-    }
-    int advances() const { return advances_; }
-
-private:
-    platform::FakeClock& clock_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> advances_{0};
-    std::thread thread_;
-};
 
 uint64_t WallTimeOf(WORD year, WORD month, WORD day, WORD hour, WORD minute) {
     SYSTEMTIME st{year, month, 0, day, hour, minute, 0, 0};
@@ -199,7 +176,7 @@ TEST_F(ErrLogTest, LogThatCannotBeOpenedCostsTwentyPausesAndOneAlert) {
     ASSERT_EQ(::mkdir(Narrow(path).c_str(), 0700), 0);  // a folder where the file should be
     int advances = 0;
     {
-        ClockDriver driver(clock);
+        testsupport::FakeClockDriver driver(clock, 1000);
         log.mvLog(L"lost", E_FAIL, L"x");
         advances = driver.advances();
     }

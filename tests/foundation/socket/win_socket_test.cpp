@@ -17,6 +17,7 @@
 #include "platform/registry/registry_api.h"
 #include "platform/sync/clock.h"
 #include "tests/peers/archive_server/raw_loopback_peer.h"
+#include "tests/support/fake_clock_driver.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -58,29 +59,6 @@ protected:
     testsupport::TempRoot root_;
     RawServer server_;
     CWinSocket client_;
-};
-
-// Advances a fake clock by `step` ms whenever a thread waits on it, until stopped.
-class ClockDriver {
-public:
-    ClockDriver(platform::FakeClock& clock, uint64_t step) : thread_([this, &clock, step] {
-        while (!stop_) {
-            if (clock.WaitForTimedWaiters(1, std::chrono::milliseconds(20))) {
-                clock.Advance(step);
-                ++advances_;
-            }
-        }
-    }) {}
-    ~ClockDriver() {
-        stop_ = true;
-        thread_.join();
-    }
-    int advances() const { return advances_; }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::atomic<int> advances_{0};
-    std::thread thread_;
 };
 
 }  // namespace
@@ -170,7 +148,7 @@ TEST_F(WinSocketTest, ConnectThatFindsTheAddressInUseTriesThreeThousandTimesMore
     std::unique_ptr<CWinSocketException> error;
     int pauses = 0;
     {
-        ClockDriver driver(clock, 100);
+        testsupport::FakeClockDriver driver(clock, 100);
         error = Raised([&] { client_.mvConnect(address.list, false); });
         pauses = driver.advances();
     }
@@ -230,7 +208,7 @@ TEST_F(WinSocketTest, SendToAPeerThatStopsReadingMeetsTheTimeOut) {
     std::string lots(64 * 1024 * 1024, 'x');  // more than the kernel buffers on both ends
     std::unique_ptr<CWinSocketException> error;
     {
-        ClockDriver driver(clock, 100);
+        testsupport::FakeClockDriver driver(clock, 100);
         error = Raised([&] { client_.miWrite(lots.data(), static_cast<int>(lots.size()), 2); });
     }
     ASSERT_NE(error, nullptr);
