@@ -1,26 +1,14 @@
-// Which implementation fills each place of the main mail thread's cycle. The database
-// layer, the roster, the archive-server connections, the mail jobs, the broadcast events
-// and the two workers plug in here as they are built; until then their places hold the
-// stand-ins below, with which the loop, the settings, the trace and the stop run fully and
-// every cycle ends at the connection check.
+// Which implementation fills each place of the main mail thread's cycle. The connection
+// check and the roster are the vault-database parts; the archive-server connections, the
+// mail jobs, the broadcast events and the two workers plug in here as they are built; until
+// then their places hold the stand-ins below, with which the loop, the settings, the trace
+// and the stop run fully and every cycle ends after the roster refresh.
 #include "dbserver/app/mail_thread_composition.h"
 
 #include "dbserver/mainthread/mail_thread_start.h"
+#include "dbserver/roster/vault_cycle_parts.h"
 
 namespace {
-
-// No database layer yet: there is never a connection, so the cycle's jobs never run.
-class NoSqlConnection final : public ISqlConnection {
-public:
-    bool mbVerfiyConnect(const CString&, const CString&, const CString&) override { return false; }
-    void mvClose() override {}
-};
-
-class NoRoster final : public IVaultRoster {
-public:
-    void mvRefresh() override {}
-    std::vector<CString> moRunnableDatabaseNames() override { return {}; }
-};
 
 class NoArchiveServers final : public IArchiveServers {
 public:
@@ -51,8 +39,9 @@ MailThreadParts MakeProgramMailThreadParts() {
     parts.waits = MakePlatformWaits();
     parts.settings = MakeRegistrySettingsSource();
     parts.strings = MakeServiceStringFile();
-    parts.connection = std::make_unique<NoSqlConnection>();
-    parts.roster = std::make_unique<NoRoster>();
+    VaultCycleParts vault = MakeVaultCycleParts();
+    parts.connection = std::move(vault.connection);
+    parts.roster = std::move(vault.rosterPlace);
     parts.archiveServers = std::make_unique<NoArchiveServers>();
     parts.mailJobs = std::make_unique<NoMailJobs>();
     parts.broadcastEvents = std::make_unique<NoBroadcastEvents>();

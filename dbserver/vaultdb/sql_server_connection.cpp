@@ -150,13 +150,17 @@ bool SqlServerConnection::mbConnect(const CString& server, const CString& user, 
         Check(connector_.mhOpen(server, user, password, connection));
         server_ = std::move(connection);
         connected_ = true;
+        lastConnectReport_.clear();
         return true;
     } catch (const _com_error& error) {
         server_.Release();
         connected_ = false;
         const std::wstring what = Wide(GetTsText(32, L"Connect to server")) + L" '" +
                                   (server.IsEmpty() ? std::wstring(L"(local)") : Wide(server)) + L"' ";
-        mvReportDbError(what.c_str(), error, errorText);
+        std::wstring text = moReportText(what.c_str(), error);
+        if (errorText) *errorText = text;
+        if (text != lastConnectReport_) g_Module.LogError(L"%s", text.c_str());
+        lastConnectReport_ = std::move(text);
         return false;
     }
 }
@@ -390,14 +394,17 @@ bool SqlServerConnection::mbGetBroadcastEvents(const wchar_t* database, std::vec
                           });
 }
 
-void SqlServerConnection::mvReportDbError(const wchar_t* what, const _com_error& error, CString* errorText) {
+std::wstring SqlServerConnection::moReportText(const wchar_t* what, const _com_error& error) {
     const _bstr_t description = error.Description();
     const _bstr_t source = error.Source();
     const wchar_t* descriptionText = description;
     const wchar_t* sourceText = source;
-    const std::wstring text = platform::WFormatLocalised(GetTsText(31, kReportFormat), kReportFormat,
-                                                         what ? what : L"", descriptionText, error.ErrorMessage(),
-                                                         sourceText);
+    return platform::WFormatLocalised(GetTsText(31, kReportFormat), kReportFormat, what ? what : L"",
+                                      descriptionText, error.ErrorMessage(), sourceText);
+}
+
+void SqlServerConnection::mvReportDbError(const wchar_t* what, const _com_error& error, CString* errorText) {
+    const std::wstring text = moReportText(what, error);
     if (errorText) *errorText = text;
     g_Module.LogError(L"%s", text.c_str());
 }

@@ -43,7 +43,9 @@ public:
     bool mbVerfiyConnect(const CString& server, const CString& user, const CString& password, CString* errorText);
     // Makes and opens a new server connection. On failure: error event naming the step and
     // the server ("(local)" for an empty name), the text also into `errorText` when given;
-    // the object is left not connected.
+    // the object is left not connected. A failure that repeats the last one of this object
+    // exactly gives no further event until a connection has succeeded, so a server that stays
+    // unreachable is reported once per streak, not once per cycle.
     bool mbConnect(const CString& server, const CString& user, const CString& password, CString* errorText);
     // Closes and releases the connection; the object is not connected afterwards.
     void mvClose();
@@ -78,6 +80,7 @@ public:
     void mvReportDbError(const wchar_t* what, const _com_error& error, CString* errorText);
 
 private:
+    static std::wstring moReportText(const wchar_t* what, const _com_error& error);
     // The server connection; raises E_DB_ACCESS when there is none.
     IDbDirectAccess& mroLink() const;
     // The common course of a procedure call: trace, selection of the database, `prelude` (when
@@ -90,6 +93,8 @@ private:
     IDbConnector& connector_;
     CComPtr<IDbDirectAccess> server_;
     bool connected_ = false;
+    // The report of the connection failure of the current streak; empty after a success.
+    std::wstring lastConnectReport_;
 };
 
 // The argument of GenerateDeadlineNotificationMsgs for the last deadline check: the quoted

@@ -159,6 +159,23 @@ TEST_F(RecordedConnectionTest, AFailedConnectionIsReportedWithTheServerAndTheCod
     EXPECT_NE(expected.find(L"Login failed because of an invalid user name or password."), std::wstring::npos);
     EXPECT_EQ(vaultfixture::EventTexts("Error"), Statements({expected}));
     EXPECT_EQ(Text(errorText).find(L"Secret"), std::wstring::npos);
+
+    // The same failure again, cycle after cycle, is one streak: one event, the text every time.
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        errorText.Empty();
+        EXPECT_FALSE(sql_.mbVerfiyConnect(L"", L"sa", L"Secret;Pw", &errorText));
+        EXPECT_EQ(Text(errorText), expected);
+    }
+    EXPECT_EQ(vaultfixture::EventTexts("Error").size(), 1u);
+    // Another failure, or the same one after a success, is reported again.
+    connector_.openResult = E_DB_ACCESS;
+    EXPECT_FALSE(sql_.mbVerfiyConnect(L"", L"sa", L"Secret;Pw", nullptr));
+    connector_.openResult = S_OK;
+    EXPECT_TRUE(sql_.mbVerfiyConnect(L"", L"sa", L"Secret;Pw", nullptr));
+    sql_.mvClose();
+    connector_.openResult = E_DB_ACCESS;
+    EXPECT_FALSE(sql_.mbVerfiyConnect(L"", L"sa", L"Secret;Pw", nullptr));
+    EXPECT_EQ(vaultfixture::EventTexts("Error").size(), 3u);
 }
 
 TEST_F(RecordedConnectionTest, AFailedProcedureIsReportedWithTheStatementThatFailed) {
