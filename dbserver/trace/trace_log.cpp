@@ -1,11 +1,7 @@
 #include "dbserver/trace/trace_log.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/core/machine_root.h"
 #include "platform/core/utf16.h"
@@ -18,31 +14,15 @@ namespace {
 constexpr char kFolder[] = "log";
 constexpr char kFileName[] = "DbServerLog.txt";
 
-// The folder must be ours and writable by no one else, or another user could swap the
-// file under us.
-bool FolderIsPrivate(const std::string& folder) {
-    struct stat st {};
-    if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-        if (chmod(folder.c_str(), st.st_mode & 07755 & ~(S_IWGRP | S_IWOTH)) != 0) return false;
-    }
-    return true;
-}
-
-int OpenFile() {
+void OpenFile(platform::AppendFile& file) {
     std::string folder = platform::MachineFolder(kFolder, 0755);
-    if (folder.empty() || !FolderIsPrivate(folder)) return -1;
-    std::string path = folder + "/" + kFileName;
-    // Non-blocking only for the open itself, so that a FIFO put in its place cannot hang us.
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0640);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return -1;
-    }
-    fcntl(fd, F_SETFL, O_APPEND);
-    return fd;
+    // The folder must be ours and writable by no one else, or another user could swap the
+    // file under us.
+    if (folder.empty() || !platform::KeepFolderWritableByOwnerOnly(folder)) return;
+    platform::AppendFileOptions options;
+    options.mode = 0640;
+    options.followLinks = false;
+    file.Open(folder + "/" + kFileName, options);  // a failed open leaves the trace silent
 }
 
 std::string TimePrefix() {
@@ -56,24 +36,21 @@ std::string TimePrefix() {
 
 }  // namespace
 
-TraceLog::~TraceLog() {
-    if (fd_ >= 0) close(fd_);
-}
+TraceLog::~TraceLog() = default;
 
 void TraceLog::mvOpen() {
     std::lock_guard guard(lock_);
     if (opened_) return;
     opened_ = true;
-    fd_ = OpenFile();
+    OpenFile(file_);
     mvWriteLocked("**** Opened ****\n");
 }
 
 void TraceLog::mvClose() {
     std::lock_guard guard(lock_);
-    if (fd_ < 0) return;
+    if (!file_.IsOpen()) return;
     mvWriteLocked("**** Closed ****\n");
-    close(fd_);
-    fd_ = -1;
+    file_.Close();
 }
 
 void TraceLog::mvSetOn(bool on) {
@@ -99,14 +76,8 @@ void TraceLog::mvWriteText(std::wstring_view text) {
 }
 
 void TraceLog::mvWriteLocked(const std::string& bytes) {
-    if (fd_ < 0) return;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd_, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // write failures are not reported
-        done += static_cast<size_t>(n);
-    }
+    // Write failures are not reported: the trace must never stop the service.
+    if (file_.IsOpen()) file_.Append(bytes);
 }
 
 TraceLog& ProcessTraceLog() {

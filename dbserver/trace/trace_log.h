@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fs/append_file.h"
+
 namespace dbserver {
 
 class TraceLog {
@@ -51,7 +53,7 @@ private:
     mutable std::mutex lock_;
     bool on_ = false;
     bool opened_ = false;
-    int fd_ = -1;
+    platform::AppendFile file_;
 };
 
 // The process's trace, closed at process exit.

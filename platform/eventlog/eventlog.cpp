@@ -1,19 +1,15 @@
 #include "platform/eventlog/eventlog.h"
 
-#include <cerrno>
 #include <ctime>
-#include <fcntl.h>
 #include <mutex>
 #include <set>
-#include <sys/file.h>
 #include <syslog.h>
-#include <unistd.h>
 
-#include "platform/core/atomic_file.h"
 #include "platform/core/last_error.h"
 #include "platform/core/machine_root.h"
 #include "platform/core/utf16.h"
 #include "platform/core/winerror.h"
+#include "platform/fs/append_file.h"
 
 namespace {
 
@@ -95,33 +91,18 @@ std::string UtcTimeText() {
     return text;
 }
 
-// Appends the whole line with one write under an exclusive lock, so readers and other
-// writers never see half a line. Returns 0 or the errno of the failure.
-int AppendLine(const std::string& line) {
+// Appends the whole line under an exclusive hold, so readers and other writers never see
+// half a line. Returns ERROR_SUCCESS or the Win32 code of the failure.
+DWORD AppendLine(const std::string& line) {
     std::string folder = platform::MachineFolder("eventlog");
-    if (folder.empty()) return ENOENT;
-    std::string path = folder + "/Application.jsonl";
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
-    if (fd < 0) return errno;
-    int result = 0;
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            result = errno;
-            break;
-        }
-    }
-    size_t done = 0;
-    while (result == 0 && done < line.size()) {
-        ssize_t n = write(fd, line.data() + done, line.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            result = errno;
-        } else {
-            done += static_cast<size_t>(n);
-        }
-    }
-    close(fd);  // also drops the lock
-    return result;
+    if (folder.empty()) return ERROR_FILE_NOT_FOUND;
+    platform::AppendFileOptions options;
+    options.hold = platform::AppendHold::kWait;
+    options.mode = 0640;
+    options.followLinks = false;
+    platform::AppendFile file;
+    if (DWORD error = file.Open(folder + "/Application.jsonl", options)) return error;
+    return file.Append(line);
 }
 
 }  // namespace
@@ -180,8 +161,8 @@ BOOL ReportEventW(HANDLE eventLog, WORD type, WORD /*category*/, DWORD eventId, 
         syslog(SyslogPriority(type), "%s", text8.c_str());
         closelog();
     }
-    if (int error = AppendLine(line)) {
-        SetLastError(platform::Win32ErrorFromErrno(error));
+    if (DWORD error = AppendLine(line)) {
+        SetLastError(error);
         return FALSE;
     }
     return TRUE;

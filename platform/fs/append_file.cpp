@@ -121,4 +121,13 @@ DWORD RenameNoReplace(const std::string& from, const std::string& to) {
     return ERROR_SUCCESS;
 }
 
+bool KeepFolderWritableByOwnerOnly(const std::string& folder) {
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return false;
+    if (info.st_mode & (S_IWGRP | S_IWOTH)) {
+        if (::chmod(folder.c_str(), info.st_mode & 07755 & ~(S_IWGRP | S_IWOTH)) != 0) return false;
+    }
+    return true;
+}
+
 }  // namespace platform

@@ -71,4 +71,11 @@ DWORD GetFileSizeOf(const std::string& path, uint64_t* size);
 // ERROR_FILE_EXISTS and neither name changes.
 DWORD RenameNoReplace(const std::string& from, const std::string& to);
 
+// Makes sure that no one but the calling user can swap files in `folder`, so that a log kept
+// there is the one its writer opened: true when the folder (not a link to one) belongs to the
+// calling user and, after the call, neither its group nor others may write to it (such write
+// bits found on it are removed, the other bits kept). False for a missing folder, a link, a
+// folder of another owner, or when the bits cannot be removed.
+bool KeepFolderWritableByOwnerOnly(const std::string& folder);
+
 }  // namespace platform

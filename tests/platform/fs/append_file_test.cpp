@@ -133,4 +133,19 @@ TEST_F(AppendFileTest, RenameNeverReplacesAnExistingName) {
     EXPECT_EQ(platform::GetFileSizeOf(At("a"), &size), ERROR_FILE_NOT_FOUND);
 }
 
+TEST_F(AppendFileTest, AFolderIsKeptFromOthersWritingOnlyWhenItIsTheCallersOwn) {
+    std::filesystem::create_directory(At("open"));
+    ASSERT_EQ(::chmod(At("open").c_str(), 01777), 0);
+    EXPECT_TRUE(platform::KeepFolderWritableByOwnerOnly(At("open")));
+    struct stat info {};
+    ASSERT_EQ(::stat(At("open").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 01755u);
+
+    std::filesystem::create_directory_symlink(At("open"), At("link"));
+    { std::ofstream(At("file")) << "x"; }
+    for (const char* refused : {"link", "file", "missing"}) {
+        EXPECT_FALSE(platform::KeepFolderWritableByOwnerOnly(At(refused))) << refused;
+    }
+}
+
 }  // namespace
