@@ -16,6 +16,9 @@
 #include "tests/peers/archive_server/archive_server_peer.h"
 #include "tests/peers/archive_server/raw_loopback_peer.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/thrown.h"
+
+using testsupport::Thrown;
 
 namespace {
 
@@ -45,16 +48,6 @@ SAFEARRAY ByteArray(BYTE* bytes, ULONG count) {
     array.pvData = bytes;
     array.rgsabound[0].cElements = count;
     return array;
-}
-
-template <typename F>
-std::unique_ptr<CWinSocketException> Raised(F call) {
-    try {
-        call();
-    } catch (CWinSocketException* error) {
-        return std::unique_ptr<CWinSocketException>(error);
-    }
-    return nullptr;
 }
 
 }  // namespace
@@ -331,7 +324,7 @@ TEST(HeaderFraming, BadFramesFailWithTheirCodes) {
         peer.Accept();
         ASSERT_TRUE(peer.Send(c.bytes)) << c.what;
         CHeader header;
-        auto error = Raised([&] { header.mvReceiveHeader(connection.socket, 2); });
+        auto error = Thrown<CWinSocketException>([&] { header.mvReceiveHeader(connection.socket, 2); });
         ASSERT_NE(error, nullptr) << c.what;
         EXPECT_EQ(error->mhGetError(), c.code) << c.what;
         EXPECT_STREQ(static_cast<LPCWSTR>(error->mroGetRawMessage()), c.message) << c.what;
@@ -347,7 +340,7 @@ TEST(HeaderFraming, SendFailuresCarryTheWholeChain) {
     platform::SetSocketFaultForTesting([](platform::SocketCall call, SOCKET) {
         return call == platform::SocketCall::kSend ? WSAETIMEDOUT : 0;
     });
-    auto error = Raised([&] { header.mvSendHeader(connection.socket, 5); });
+    auto error = Thrown<CWinSocketException>([&] { header.mvSendHeader(connection.socket, 5); });
     platform::SetSocketFaultForTesting(nullptr);
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->mhGetError(), WINSOCK_E_SEND_TIMEOUT);
@@ -356,7 +349,7 @@ TEST(HeaderFraming, SendFailuresCarryTheWholeChain) {
     // A header that cannot be written sends nothing at all.
     header.mvSetOperation(Op_ReplaceVersion2);
     header.payloadLength = 4;
-    error = Raised([&] { header.mvSendHeader(connection.socket, 5); });
+    error = Thrown<CWinSocketException>([&] { header.mvSendHeader(connection.socket, 5); });
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->mhGetError(), E_INVALIDARG);
     EXPECT_STREQ(static_cast<LPCWSTR>(error->mroGetRawMessage()), L"Failed sending header to server.");

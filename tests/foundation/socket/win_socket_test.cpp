@@ -19,6 +19,9 @@
 #include "tests/peers/archive_server/raw_loopback_peer.h"
 #include "tests/support/fake_clock_driver.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/thrown.h"
+
+using testsupport::Thrown;
 
 namespace {
 
@@ -31,17 +34,6 @@ struct AddressList {
     }
     ~AddressList() { FreeAddrInfoW(list); }
 };
-
-// Runs `call` and returns the CWinSocketException it throws (null when it throws none).
-template <typename F>
-std::unique_ptr<CWinSocketException> Raised(F call) {
-    try {
-        call();
-    } catch (CWinSocketException* error) {
-        return std::unique_ptr<CWinSocketException>(error);
-    }
-    return nullptr;
-}
 
 std::wstring Text(const CString& s) { return std::wstring(static_cast<LPCWSTR>(s)); }
 
@@ -98,7 +90,7 @@ TEST_F(WinSocketTest, RefusedConnectIsRaisedAndLogged) {
     AddressList address(server_.Port());
     server_.CloseListener();
     client_.mvCreate(address.list, true);
-    auto error = Raised([&] { client_.mvConnect(address.list, true); });
+    auto error = Thrown<CWinSocketException>([&] { client_.mvConnect(address.list, true); });
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->mhGetError(), WINSOCK_E_CONNECT);
     EXPECT_EQ(error->miGetWsaError(), 10061);
@@ -124,11 +116,11 @@ TEST_F(WinSocketTest, NonBlockingSocketConnectsAndReportsRefusalFromTheSocketErr
     AddressList address(server_.Port());
     CWinSocket other;
     other.mvCreate(address.list, false);
-    EXPECT_EQ(Raised([&] { other.mvConnect(address.list, false); }), nullptr);
+    EXPECT_EQ(Thrown<CWinSocketException>([&] { other.mvConnect(address.list, false); }), nullptr);
     other.mvCloseQuietly();
     server_.CloseListener();
     other.mvCreate(address.list, false);
-    auto error = Raised([&] { other.mvConnect(address.list, false); });
+    auto error = Thrown<CWinSocketException>([&] { other.mvConnect(address.list, false); });
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->miGetWsaError(), 10061);
     other.mvCloseQuietly();
@@ -149,7 +141,7 @@ TEST_F(WinSocketTest, ConnectThatFindsTheAddressInUseTriesThreeThousandTimesMore
     int pauses = 0;
     {
         testsupport::FakeClockDriver driver(clock, 100);
-        error = Raised([&] { client_.mvConnect(address.list, false); });
+        error = Thrown<CWinSocketException>([&] { client_.mvConnect(address.list, false); });
         pauses = driver.advances();
     }
     platform::SetSocketFaultForTesting(nullptr);
@@ -166,7 +158,7 @@ TEST_F(WinSocketTest, ReadOfAPeerThatClosesEarlyNamesTheGracefulClose) {
     ASSERT_EQ(::send(server_.peer(), "ab", 2, 0), 2);
     server_.Close();
     char buffer[4];
-    auto error = Raised([&] { client_.mvRead(buffer, 4, 5); });
+    auto error = Thrown<CWinSocketException>([&] { client_.mvRead(buffer, 4, 5); });
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->mhGetError(), WINSOCK_E_CLOSED_BY_PEER);
     EXPECT_EQ(error->miGetWsaError(), 0);
@@ -178,7 +170,7 @@ TEST_F(WinSocketTest, ReadOfAPeerThatClosesEarlyNamesTheGracefulClose) {
 TEST_F(WinSocketTest, ReceiveTimesOut) {
     Connect();
     char buffer[4];
-    auto error = Raised([&] { client_.mvRead(buffer, 4, 1); });
+    auto error = Thrown<CWinSocketException>([&] { client_.mvRead(buffer, 4, 1); });
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->mhGetError(), WINSOCK_E_RECEIVE_TIMEOUT);
     EXPECT_EQ(error->miGetWsaError(), 10060);
@@ -193,7 +185,7 @@ TEST_F(WinSocketTest, SendToAPeerThatResetIsAnErrorNotASignal) {
     std::string chunk(65536, 'x');
     std::unique_ptr<CWinSocketException> error;
     for (int i = 0; i < 100 && !error; ++i) {
-        error = Raised([&] { client_.miWrite(chunk.data(), static_cast<int>(chunk.size()), 5); });
+        error = Thrown<CWinSocketException>([&] { client_.miWrite(chunk.data(), static_cast<int>(chunk.size()), 5); });
     }
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->mhGetError(), WINSOCK_E_SEND);
@@ -209,7 +201,7 @@ TEST_F(WinSocketTest, SendToAPeerThatStopsReadingMeetsTheTimeOut) {
     std::unique_ptr<CWinSocketException> error;
     {
         testsupport::FakeClockDriver driver(clock, 100);
-        error = Raised([&] { client_.miWrite(lots.data(), static_cast<int>(lots.size()), 2); });
+        error = Thrown<CWinSocketException>([&] { client_.miWrite(lots.data(), static_cast<int>(lots.size()), 2); });
     }
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->mhGetError(), WINSOCK_E_SEND_TIMEOUT);
