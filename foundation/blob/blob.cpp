@@ -91,34 +91,28 @@ Blob& Blob::operator<<(VARIANT value) {
     return *this;
 }
 
-Blob& Blob::operator>>(CString& text) {
-    DWORD start = position;
-    uint32_t byteLength = 0;
-    *this >> byteLength;
-    std::u16string units;
-    try {
-        mvReadStringBytes(byteLength, &units);
-    } catch (...) {
-        position = start;  // a failed read leaves the cursor where it was
-        throw;
-    }
-    std::wstring wide = platform::FromUtf16(units);
-    text = CString(wide.data(), static_cast<int>(wide.size()));
-    return *this;
-}
-
-Blob& Blob::operator>>(_bstr_t& text) {
+std::wstring Blob::moReadPrefixedText(uint32_t bytesPerCount) {
     DWORD start = position;
     uint32_t count = 0;
     *this >> count;
     std::u16string units;
     try {
-        mvReadStringBytes(uint64_t{count} * 2, &units);
+        mvReadStringBytes(uint64_t{count} * bytesPerCount, &units);
     } catch (...) {
         position = start;
         throw;
     }
-    std::wstring wide = platform::FromUtf16(units);
+    return platform::FromUtf16(units);
+}
+
+Blob& Blob::operator>>(CString& text) {
+    std::wstring wide = moReadPrefixedText(1);
+    text = CString(wide.data(), static_cast<int>(wide.size()));
+    return *this;
+}
+
+Blob& Blob::operator>>(_bstr_t& text) {
+    std::wstring wide = moReadPrefixedText(2);
     BSTR fresh = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
     if (fresh == nullptr) _com_issue_error(E_OUTOFMEMORY);
     text = _bstr_t(fresh, false);

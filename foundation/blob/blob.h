@@ -23,6 +23,7 @@
 // is only read. A Blob is never copied (share it by shared pointer).
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "platform/atl/cstring.h"
 #include "platform/com/bstr.h"
@@ -106,4 +107,8 @@ private:
     // Reads the bytes of a string whose length field announced byteCount, after checking
     // that they are there.
     void mvReadStringBytes(uint64_t byteCount, std::u16string* units);
+    // Reads a 32-bit length and the UTF-16LE text it announces, `bytesPerCount` bytes for each
+    // unit of the length (1 when it counts bytes, 2 when it counts characters). A failed read
+    // leaves the cursor where it was.
+    std::wstring moReadPrefixedText(uint32_t bytesPerCount);
 };
