@@ -258,25 +258,24 @@ int getsockopt(SOCKET s, int level, int name, char* value, int* length) {
     return 0;
 }
 
-int getpeername(SOCKET s, sockaddr* name, int* nameLength) {
+namespace {
+
+// getpeername and getsockname differ only in the system call that fills the address.
+int AddressOf(SOCKET s, sockaddr* name, int* nameLength, int (*query)(int, sockaddr*, socklen_t*)) {
     int fd = FdOf(s);
     if (fd < 0) return Fail(WSAENOTSOCK);
     if (name == nullptr || nameLength == nullptr || *nameLength < 0) return Fail(WSAEFAULT);
     socklen_t size = static_cast<socklen_t>(*nameLength);
-    if (::getpeername(fd, name, &size) != 0) return FailErrno(errno);
+    if (query(fd, name, &size) != 0) return FailErrno(errno);
     *nameLength = static_cast<int>(size);
     return 0;
 }
 
-int getsockname(SOCKET s, sockaddr* name, int* nameLength) {
-    int fd = FdOf(s);
-    if (fd < 0) return Fail(WSAENOTSOCK);
-    if (name == nullptr || nameLength == nullptr || *nameLength < 0) return Fail(WSAEFAULT);
-    socklen_t size = static_cast<socklen_t>(*nameLength);
-    if (::getsockname(fd, name, &size) != 0) return FailErrno(errno);
-    *nameLength = static_cast<int>(size);
-    return 0;
-}
+}  // namespace
+
+int getpeername(SOCKET s, sockaddr* name, int* nameLength) { return AddressOf(s, name, nameLength, ::getpeername); }
+
+int getsockname(SOCKET s, sockaddr* name, int* nameLength) { return AddressOf(s, name, nameLength, ::getsockname); }
 
 }  // namespace winsock
 
