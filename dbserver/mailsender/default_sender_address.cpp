@@ -1,0 +1,13 @@
+#include "dbserver/mailsender/default_sender_address.h"
+
+#include "foundation/registry/product.h"
+
+CString DefaultSenderAddress() {
+    static const CString address = [] {
+        CString text = GetProductDisplayName(L"VELTRANO VLT");
+        text += L"@noreply";
+        text.Replace(L' ', L'_');
+        return text;
+    }();
+    return address;
+}

@@ -1,0 +1,30 @@
+#pragma once
+// The send of one vault database's batch of mails (the body of DbCaller::mvSendMails), on the
+// main mail thread, within the cycle's mail budget.
+//
+// For each mail in order, one message object of the batch is filled (sender, subject, body,
+// recipients) and handed to the plug-in with MailPluginSender::mbSend, unless the budget
+// (AllowedNotificationsTime seconds from settings.ReadTick) is spent. Afterwards:
+// - sent: a mail from the retry cache leaves it;
+// - not sent, retries left: the mail goes to the retry cache (a cached one has its entry
+//   renewed with one retry less);
+// - not sent, no retries left: a new mail is dropped, a cached one leaves the cache;
+// - not tried because the budget is spent: it goes to the retry cache with at least one retry.
+// A mail is never lost by a failure of the plug-in itself: when the plug-in cannot be created
+// or initialised, or no message object can be made, every new mail of the batch goes to the
+// retry cache with at least one retry and the cached ones keep their entries as they are.
+// A mail whose message cannot be filled (the plug-in refuses a value, such as a line break in
+// a recipient or subject) is reported (text 41) and counts as a failed try of that mail; the
+// rest of the batch is not tried in this cycle and is kept as after a plug-in failure.
+// When the budget is spent after a non-empty batch, one error event (text 77) follows.
+//
+// `retries` of some mails is changed in place. A _com_error of the retry cache (memory
+// exhausted) leaves the call.
+#include <vector>
+
+#include "dbserver/vaultdb/vault_records.h"
+#include "foundation/registry/mail_settings.h"
+#include "platform/atl/cstring.h"
+
+void SendMailBatch(std::vector<NotificationMail>& mails, const wchar_t* database, const MailSettings& settings,
+                   const CString& server, const CString& user, const CString& password);

@@ -1,0 +1,72 @@
+#pragma once
+// MailPluginSender: the mail plug-in objects of one batch of mails, and the send of one mail
+// with its attempts.
+//
+// A sender lives for one batch on the main mail thread (the thread's COM apartment); its
+// objects are never shared or kept past the batch. The plug-in's connection is made at the
+// first send and reused for the rest of the batch; it is made again only after a failed
+// attempt that has attempts left. Between two attempts the sender pauses 200 ms through the
+// platform's Sleep (the installed clock).
+//
+// Reports: an information event per retried attempt ("Failed to connect\nRetrying : %d\n",
+// "Failed to send mail\nRetrying : %d\n"), an error event with the plug-in's error text when
+// the last attempt fails (texts 39 and 40 of section "TS"), and "Unhandled exception in
+// mbSend\n" when a plug-in call raised. Nothing else is logged.
+#include <cstdint>
+#include <functional>
+
+#include "platform/atl/cstring.h"
+#include "platform/com/bstr.h"
+#include "platform/com/com_error.h"
+#include "platform/com/com_ptr.h"
+#include "platform/core/wintypes.h"
+#include "suite/mailplugin/mail_plugin.h"
+
+// Makes the plug-in object (class CLSID_MailPlugin, interface IID_MailPlugin) with one
+// reference for the caller; a failure code and null when it cannot.
+using MailPluginCreator = std::function<HRESULT(MailPlugin** plugin)>;
+
+// Puts `creator` in place of the plug-in's own factory for every later sender of the process
+// (an empty function puts the factory back). For tests; call it while no batch is being sent.
+void SetMailPluginCreator(MailPluginCreator creator);
+
+class MailPluginSender {
+public:
+    // How often a failed attempt is tried again when the SMTP key has no usable value.
+    static constexpr DWORD kDefaultRetriesAfterFailure = 5;
+
+    // Reads RetriesAfterFailure (REG_DWORD) of HKLM MailPlugins\SMTP; the default when the key
+    // or the value cannot be read.
+    MailPluginSender();
+    // Releases the plug-in objects and frees the connection text.
+    ~MailPluginSender();
+    MailPluginSender(const MailPluginSender&) = delete;
+    MailPluginSender& operator=(const MailPluginSender&) = delete;
+
+    // Creates the plug-in and initialises it for the vault database. True only when the
+    // plug-in answered S_OK; every failure (a raised one too) gives false and logs nothing.
+    bool mbInit(const CString& server, const CString& database, const CString& user, const CString& password);
+
+    // Sends `message` as it is filled now, with up to RetriesAfterFailure + 1 attempts. True
+    // when the plug-in accepted it. Never throws.
+    bool mbSend();
+
+    DWORD mdwRetriesAfterFailure() const { return retriesAfterFailure; }
+
+    CComPtr<MailPlugin> plugin;
+    CComPtr<MailConnection> connection;  // null until the first attempt connects
+    CComPtr<MailMessage> message;        // filled by the batch send for each mail
+    BSTR connectText = nullptr;          // fetched once per sender
+    DWORD retriesAfterFailure = kDefaultRetriesAfterFailure;
+
+private:
+    // Error event 39 with the connection's error text, or 40 when it has none.
+    void mvLogFailure();
+};
+
+// The plug-in's interfaces turn a failure code into a thrown _com_error carrying the
+// interface's IID and the error info the object left.
+template <class Interface>
+void CheckPluginCall(HRESULT hr, Interface* object) {
+    if (FAILED(hr)) _com_issue_errorex(hr, object, uuidof<Interface>());
+}
