@@ -42,7 +42,7 @@ TEST_F(MailPluginSenderTest, AConnectionThatNeverComesUpIsTriedRetriesAfterFailu
         SCOPED_TRACE(c.attempts);
         if (c.setting) SetSmtpDword(L"RetriesAfterFailure", *c.setting);
         const Texts infoBefore = Events("Information"), errorsBefore = Events("Error");
-        const int connectsBefore = script_.connects, pausesBefore = skipper_.pauses();
+        const int connectsBefore = script_.connects, pausesBefore = pauses_.advances();
         {
             MailPluginSender sender;
             Prepare(sender);
@@ -50,7 +50,7 @@ TEST_F(MailPluginSenderTest, AConnectionThatNeverComesUpIsTriedRetriesAfterFailu
             EXPECT_FALSE(sender.connection) << "a connection that failed is not kept";
         }
         EXPECT_EQ(script_.connects - connectsBefore, c.attempts);
-        EXPECT_EQ(skipper_.pauses() - pausesBefore, c.attempts - 1) << "one 200 ms pause between two attempts";
+        EXPECT_EQ(pauses_.advances() - pausesBefore, c.attempts - 1) << "one 200 ms pause between two attempts";
         Texts info = Events("Information"), errors = Events("Error");
         EXPECT_EQ(Texts(info.begin() + infoBefore.size(), info.end()), c.retryEvents);
         EXPECT_EQ(Texts(errors.begin() + errorsBefore.size(), errors.end()),
@@ -67,7 +67,7 @@ TEST_F(MailPluginSenderTest, AFailedSendConnectsAgainAndTheLastFailureKeepsTheCo
 
     EXPECT_FALSE(sender.mbSend());
     EXPECT_EQ(script_.connects, 2) << "the retry connects afresh";
-    EXPECT_EQ(skipper_.pauses(), 1);
+    EXPECT_EQ(pauses_.advances(), 1);
     EXPECT_TRUE(sender.connection);
 
     EXPECT_TRUE(sender.mbSend());
@@ -92,14 +92,14 @@ TEST_F(MailPluginSenderTest, FailuresWithoutAnErrorTextOrAConnectionObject) {
     // connection to ask for an error text.
     script_.noConnection = true;
     const size_t events = EventCount();
-    const int pauses = skipper_.pauses();
+    const int pauses = pauses_.advances();
     {
         MailPluginSender sender;
         Prepare(sender);
         EXPECT_FALSE(sender.mbSend());
     }
     EXPECT_EQ(EventCount(), events);
-    EXPECT_EQ(skipper_.pauses(), pauses);
+    EXPECT_EQ(pauses_.advances(), pauses);
 }
 
 TEST_F(MailPluginSenderTest, TheLargestRetrySettingStillTriesAndLogsARetryCountInRange) {

@@ -1,10 +1,8 @@
 #pragma once
 // What the sender's tests share: a private machine root with the service module's events
-// going to its event log, a fake clock whose pauses a helper thread skips, and readers of
-// the events and of the retry cache.
-#include <atomic>
+// going to its event log, a fake clock whose pauses are skipped, and readers of the events
+// and of the retry cache.
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +17,7 @@
 #include "platform/sync/clock.h"
 #include "suite/mailplugin/mail_plugin.h"
 #include "tests/fixtures/sql/service_output.h"
+#include "tests/support/fake_clock_driver.h"
 #include "tests/support/temp_root.h"
 
 namespace sendertest {
@@ -64,34 +63,8 @@ inline std::vector<NotificationMail> Cached(const wchar_t* database = kDb) {
     return batch;
 }
 
-// Advances the fake clock past every pause that a thread of the process starts, and counts
-// them.
-class PauseSkipper {
-public:
-    explicit PauseSkipper(platform::FakeClock& clock) : clock_(clock), thread_([this] { Run(); }) {}
-    ~PauseSkipper() {
-        stop_ = true;
-        thread_.join();
-    }
-    int pauses() const { return pauses_; }
-
-private:
-    void Run() {
-        while (!stop_) {
-            if (!clock_.WaitForTimedWaiters(1, std::chrono::milliseconds(5))) continue;
-            clock_.Advance(200);
-            ++pauses_;
-        }
-    }
-
-    platform::FakeClock& clock_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> pauses_{0};
-    std::thread thread_;
-};
-
 // A machine root of the test's own, the service module's events in its event log, and the
-// fake clock installed.
+// fake clock installed, with its pauses skipped.
 class SenderTest : public ::testing::Test {
 protected:
     SenderTest() { g_Module.Init(); }
@@ -103,7 +76,7 @@ protected:
     testsupport::TempRoot root_;
     platform::FakeClock clock_;
     platform::ScopedClock useClock_{clock_};
-    PauseSkipper skipper_{clock_};
+    testsupport::FakeClockDriver pauses_{clock_, 200};  // counts the sender's pauses
 };
 
 }  // namespace sendertest
