@@ -1,0 +1,18 @@
+#pragma once
+// The mail jobs' place in the main mail thread's cycle: in every cycle whose notification
+// timer ran, the notification, deadline and status-deadline jobs are made afresh (each reads
+// FailedArcServers), the notification job runs over every runnable vault database, then the
+// deadline job and the status-deadline job each when due, followed by the save of its check
+// time (whatever the databases' results). A database whose job fails is paused by the roster.
+// All three send within the one budget that the cycle's mail settings record started.
+//
+// The plug-in gets the SQL Server name and login of that record. Used by the main mail thread
+// only; the SQL connection and the roster are shared with the cycle's other places.
+#include <memory>
+
+#include "dbserver/mainthread/mail_thread_parts.h"
+#include "dbserver/roster/tesmira_databases.h"
+#include "dbserver/vaultdb/sql_server_connection.h"
+
+std::unique_ptr<IMailJobs> MakeMailJobs(std::shared_ptr<SqlServerConnection> sql,
+                                        std::shared_ptr<TesmiraDatabases> roster);

@@ -1,0 +1,155 @@
+// The mail jobs against the private MariaDB server's fixture vaults, sending to the SMTP sink:
+// what each job runs, what it sends, and the jobs' place in a cycle over the roster.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbserver/mailcache/mail_cache.h"
+#include "dbserver/mailjobs/mail_jobs_cycle.h"
+#include "dbserver/mailjobs/mail_sender2.h"
+#include "dbserver/roster/tesmira_databases.h"
+#include "dbserver/service/service_module.h"
+#include "foundation/registry/product.h"
+#include "platform/core/utf16.h"
+#include "platform/registry/registry_api.h"
+#include "suite/mailplugin/mail_plugin.h"
+#include "tests/fixtures/sql/service_output.h"
+#include "tests/fixtures/sql/vault_fixture.h"
+#include "tests/support/smtp_sink.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+
+using vaultfixture::MailKind;
+using vaultfixture::MasterDatabase;
+using vaultfixture::VaultDatabase;
+using Strings = std::vector<std::string>;
+using Texts = std::vector<std::wstring>;
+
+Strings RecipientsOf(const std::vector<testsupport::SinkMail>& mails) {
+    Strings out;
+    for (const auto& mail : mails)
+        for (const auto& r : mail.recipients) out.push_back(r);
+    return out;
+}
+
+bool HasValue(const wchar_t* name) {
+    DWORD size = 0;
+    return SHGetValueW(HKEY_LOCAL_MACHINE, kMailServiceKeyPath, name, nullptr, nullptr, &size) == ERROR_SUCCESS;
+}
+
+class MailJobsTest : public ::testing::Test {
+protected:
+    MailJobsTest() {
+        vaultfixture::UseMariaDbDialect();
+        g_Module.Init();
+        SetSmtp(L"Server", L"127.0.0.1");
+        DWORD port = static_cast<DWORD>(sink_.port()), retries = 0;
+        SHSetValueW(HKEY_LOCAL_MACHINE, kMailPluginSmtpKeyPath, L"Port", REG_DWORD, &port, sizeof port);
+        SHSetValueW(HKEY_LOCAL_MACHINE, kMailPluginSmtpKeyPath, L"RetriesAfterFailure", REG_DWORD, &retries,
+                    sizeof retries);
+        const auto& server = testsupport::MariaDbServer::Get();
+        server_ = server.server().c_str();
+        user_ = server.user().c_str();
+        password_ = server.password().c_str();
+        settings_.Server = server_;
+        settings_.User = user_;
+        settings_.Password = password_;
+        EXPECT_TRUE(sql_->mbVerfiyConnect(server_, user_, password_, nullptr));
+    }
+
+    static void SetSmtp(const wchar_t* name, const std::wstring& value) {
+        const std::string bytes = platform::ToUtf16LE(value) + std::string(2, '\0');
+        SHSetValueW(HKEY_LOCAL_MACHINE, kMailPluginSmtpKeyPath, name, REG_SZ, bytes.data(),
+                    static_cast<DWORD>(bytes.size()));
+    }
+
+    testsupport::TempRoot root_;
+    testsupport::SmtpSink sink_;
+    std::shared_ptr<SqlServerConnection> sql_ = std::make_shared<SqlServerConnection>();
+    CString server_, user_, password_;
+    MailSettings settings_;
+};
+
+TEST_F(MailJobsTest, TheNotificationJobSendsTheProcedureMailsAndTheDueCachedOnesInOneBatch) {
+    VaultDatabase vault;
+    vault.AddMail(MailKind::eNotification, L"anna@example.org", L"New document", L"Hello");
+    vault.AddMail(MailKind::eNotification, L"bert@example.org", L"Changed document", L"Hi");
+    NotificationMail cached;
+    cached.recipients = L"carl@example.org";
+    cached.subject = L"From the cache";
+    cached.retries = 2;
+    MailCache::mvStore(vault.name().c_str(), cached);
+    settings_.NumActionsToProcess = 25;
+
+    MailSender2 job(sql_.get(), &server_, &user_, &password_, &settings_);
+    EXPECT_TRUE(job.mbRun(vault.name().c_str()));
+
+    const auto mails = sink_.Mails();
+    EXPECT_EQ(RecipientsOf(mails), (Strings{"anna@example.org", "bert@example.org", "carl@example.org"}));
+    ASSERT_EQ(mails.size(), 3u);
+    EXPECT_EQ(mails[2].peerPort, mails[0].peerPort) << "the cached mail goes out in the same batch";
+    EXPECT_EQ(vault.Calls(), Texts{L"GenerateNotificationMsgs(25)"});
+    std::vector<NotificationMail> left;
+    MailCache::mvLoadDue(vault.name().c_str(), left);
+    EXPECT_TRUE(left.empty());
+}
+
+TEST_F(MailJobsTest, AFailedProcedureFailsTheJobAndLeavesTheCacheAlone) {
+    VaultDatabase vault;
+    vault.AddMail(MailKind::eNotification, L"anna@example.org", L"New document", L"Hello");
+    vault.FailProcedure(L"GenerateNotificationMsgs");
+    NotificationMail cached;
+    cached.recipients = L"carl@example.org";
+    cached.retries = 2;
+    MailCache::mvStore(vault.name().c_str(), cached);
+
+    MailSender2 job(sql_.get(), &server_, &user_, &password_, &settings_);
+    EXPECT_FALSE(job.mbRun(vault.name().c_str()));
+    EXPECT_TRUE(sink_.Mails().empty());
+    std::vector<NotificationMail> left;
+    MailCache::mvLoadDue(vault.name().c_str(), left);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].retries, 1u);
+}
+
+TEST_F(MailJobsTest, ACycleRunsTheThreeJobsOverTheRunnableVaultsAndSavesTheCheckTimes) {
+    MasterDatabase master;
+    VaultDatabase good(L"good"), broken(L"broken");
+    master.AddVault(good.name());
+    master.AddVault(broken.name());
+    good.AddMail(MailKind::eNotification, L"notify@example.org", L"Notification", L"n");
+    good.AddMail(MailKind::eDeadline, L"deadline@example.org", L"Deadline", L"d");
+    good.AddMail(MailKind::eStatusDeadline, L"status@example.org", L"Status deadline", L"s");
+    broken.AddMail(MailKind::eDeadline, L"never@example.org", L"Deadline", L"d");
+    broken.FailProcedure(L"GenerateNotificationMsgs");
+    auto roster = std::make_shared<TesmiraDatabases>();
+    roster->mvRefresh(*sql_);
+    std::unique_ptr<IMailJobs> jobs = MakeMailJobs(sql_, roster);
+
+    // As the main mail thread calls them in a notification cycle.
+    auto cycle = [&] {
+        jobs->mvRunNotificationJob(settings_);
+        if (jobs->mbDeadlineJobDue()) jobs->mvRunDeadlineJob(settings_);
+        if (jobs->mbStatusDeadlineJobDue()) jobs->mvRunStatusDeadlineJob(settings_);
+    };
+    cycle();
+    EXPECT_EQ(RecipientsOf(sink_.Mails()),
+              (Strings{"notify@example.org", "deadline@example.org", "status@example.org"}));
+    EXPECT_EQ(good.Calls(), (Texts{L"GenerateNotificationMsgs()", L"GenerateDeadlineNotificationMsgs(0)",
+                                   L"UpdateDocumentStatusDeadline()", L"GenerateStatusDeadlineMsgs()"}));
+    EXPECT_EQ(broken.Calls(), Texts{L"GenerateNotificationMsgs()"}) << "a failing vault is paused for every job";
+    EXPECT_TRUE(HasValue(L"LastDeadlineCheck"));
+    EXPECT_TRUE(HasValue(L"LastStatusDeadlineCheck"));
+
+    // The next cycle, soon after: only the notification job is due.
+    good.AddMail(MailKind::eNotification, L"again@example.org", L"Notification", L"n");
+    cycle();
+    EXPECT_EQ(RecipientsOf(sink_.Mails()).back(), "again@example.org");
+    EXPECT_EQ(good.Calls().size(), 5u);
+    EXPECT_EQ(good.Calls().back(), L"GenerateNotificationMsgs()");
+}
+
+}  // namespace
