@@ -1,10 +1,11 @@
 // Which implementation fills each place of the main mail thread's cycle. The connection
-// check and the roster are the vault-database parts; the archive-server connections, the
-// mail jobs, the broadcast events and the two workers plug in here as they are built; until
-// then their places hold the stand-ins below, with which the loop, the settings, the trace
-// and the stop run fully and every cycle ends after the roster refresh.
+// check and the roster are the vault-database parts, and the mail jobs run over them; the
+// archive-server connections, the broadcast events and the two workers plug in here as they
+// are built; until then their places hold the stand-ins below, with which the loop, the
+// settings, the trace and the stop run fully.
 #include "dbserver/app/mail_thread_composition.h"
 
+#include "dbserver/mailjobs/mail_jobs_cycle.h"
 #include "dbserver/mainthread/mail_thread_start.h"
 #include "dbserver/roster/vault_cycle_parts.h"
 
@@ -15,15 +16,6 @@ public:
     void mvAttach(const CString&) override {}
     void mvCheckServers() override {}
     void mvEmptyHolder() override {}
-};
-
-class NoMailJobs final : public IMailJobs {
-public:
-    void mvRunNotificationJob(const MailSettings&) override {}
-    bool mbDeadlineJobDue() override { return false; }
-    void mvRunDeadlineJob(const MailSettings&) override {}
-    bool mbStatusDeadlineJobDue() override { return false; }
-    void mvRunStatusDeadlineJob(const MailSettings&) override {}
 };
 
 class NoBroadcastEvents final : public IBroadcastEvents {
@@ -43,7 +35,7 @@ MailThreadParts MakeProgramMailThreadParts() {
     parts.connection = std::move(vault.connection);
     parts.roster = std::move(vault.rosterPlace);
     parts.archiveServers = std::make_unique<NoArchiveServers>();
-    parts.mailJobs = std::make_unique<NoMailJobs>();
+    parts.mailJobs = MakeMailJobs(vault.sql, vault.roster);
     parts.broadcastEvents = std::make_unique<NoBroadcastEvents>();
     return parts;
 }

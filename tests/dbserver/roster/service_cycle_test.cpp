@@ -72,6 +72,21 @@ std::string UseOf(const std::wstring& database) {
     return out + "`";
 }
 
+// How often the database's version was tested: its selection followed, on the next line of
+// the general log, by the version query. (The mail jobs select a supported database too.)
+size_t VersionTests(const std::string& log, const std::wstring& database) {
+    const std::string use = UseOf(database);
+    size_t n = 0;
+    for (size_t at = log.find(use); at != std::string::npos; at = log.find(use, at + use.size())) {
+        const size_t next = log.find('\n', at);
+        if (next == std::string::npos) break;
+        if (log.substr(next + 1, log.find('\n', next + 1) - next - 1).find("SELECT Version FROM SystemInfo") !=
+            std::string::npos)
+            ++n;
+    }
+    return n;
+}
+
 // Polls for another process's progress, for at most `bound` of real time.
 template <class Done>
 bool Eventually(Done done, std::chrono::seconds bound = 60s) {
@@ -234,7 +249,7 @@ TEST_F(ServiceCycleTest, EachCycleWalksTheVaultDatabasesOfTheMasterDatabase) {
     EXPECT_NE(log.find("SELECT Version FROM SystemInfo"), std::string::npos);
     const size_t refreshes = Count(log, "USE TesmiraMasterDb");
     EXPECT_GE(refreshes, 4u);
-    EXPECT_EQ(Count(log, UseOf(current.name())), 1u) << "a supported database is tested once";
+    EXPECT_EQ(VersionTests(log, current.name()), 1u) << "a supported database is tested once";
     EXPECT_EQ(Count(log, UseOf(newer.name())), refreshes) << "a refused version is tested at every refresh";
     EXPECT_EQ(Count(log, UseOf(broken.name())), refreshes - 1) << "one refresh without a test";
 
