@@ -98,9 +98,22 @@ bool Eventually(Done done, std::chrono::seconds bound = 60s) {
     return true;
 }
 
-int Shell(const std::string& command) {
-    const int status = std::system((command + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Runs `command` through the shell; a failure names the command, its exit code and what it
+// wrote to standard error.
+testing::AssertionResult Shell(const std::string& command) {
+    FILE* pipe = popen((command + " 2>&1 >/dev/null").c_str(), "r");
+    if (!pipe) return testing::AssertionFailure() << "cannot run " << command;
+    std::string errors;
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) errors.append(buffer, n);
+    const int status = pclose(pipe);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return testing::AssertionSuccess();
+    auto failure = testing::AssertionFailure() << command;
+    if (WIFEXITED(status))
+        failure << " exited with " << WEXITSTATUS(status);
+    else
+        failure << " did not exit normally (status " << status << ")";
+    return failure << ", standard error:\n" << errors;
 }
 
 // Runs `command` with `input` on its standard input (so that a secret never shows on a
@@ -157,7 +170,7 @@ protected:
         char folder[] = "/tmp/tesmira-cycle-XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
         serverDir_ = folder;
-        ASSERT_EQ(Shell(kMariaDbScript + " start " + Quote(serverDir_)), 0);
+        ASSERT_TRUE(Shell(kMariaDbScript + " start " + Quote(serverDir_)));
         // The fixture helpers and the service both reach this server.
         setenv("TESMIRA_MARIADB_DIR", serverDir_.c_str(), 1);
         const auto& server = testsupport::MariaDbServer::Get();
@@ -165,7 +178,7 @@ protected:
         out_ = serverDir_ + "/service.out";
         err_ = serverDir_ + "/service.err";
 
-        ASSERT_EQ(Shell(kProgram + " -RegServer"), 0);
+        ASSERT_TRUE(Shell(kProgram + " -RegServer"));
         SetString("Server", Utf8(server.server()));
         SetString("User", Utf8(server.user()));
         SetString("Password", kSecretName);
@@ -182,13 +195,11 @@ protected:
     }
 
     void SetString(const std::string& name, const std::string& value) {
-        ASSERT_EQ(Shell(kReg + " add " + Quote(kMailServiceKey) + " /v " + name + " /t REG_SZ /d " + Quote(value) + " /f"),
-                  0);
+        ASSERT_TRUE(Shell(kReg + " add " + Quote(kMailServiceKey) + " /v " + name + " /t REG_SZ /d " + Quote(value) + " /f"));
     }
     void SetDword(const std::string& name, int value) {
-        ASSERT_EQ(Shell(kReg + " add " + Quote(kMailServiceKey) + " /v " + name + " /t REG_DWORD /d " +
-                        std::to_string(value) + " /f"),
-                  0);
+        ASSERT_TRUE(Shell(kReg + " add " + Quote(kMailServiceKey) + " /v " + name + " /t REG_DWORD /d " +
+                          std::to_string(value) + " /f"));
     }
     void SetPassword(const std::wstring& password) {
         ASSERT_EQ(ShellWithInput(kSecret + " set " + kSecretName, Utf8(password)), 0);
