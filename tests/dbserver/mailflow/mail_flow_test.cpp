@@ -1,0 +1,354 @@
+// Notification mails from a vault database to the SMTP server, through the whole service:
+// TesmiraDbServer runs as a plain process, cycling every second, against a master database
+// and one vault of the run's MariaDB server; the test plays the SMTP server's part (up, down,
+// refusing for a while) and the administrator's (settings, stop, kill).
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/privatedata/private_data.h"
+#include "foundation/registry/product.h"
+#include "foundation/registry/registry.h"
+#include "platform/core/utf16.h"
+#include "platform/registry/registry_api.h"
+#include "suite/mailplugin/mail_plugin.h"
+#include "tests/fixtures/sql/vault_fixture.h"
+#include "tests/support/smtp_sink.h"
+#include "tests/support/temp_root.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using vaultfixture::MailKind;
+using vaultfixture::MasterDatabase;
+using vaultfixture::VaultDatabase;
+using Strings = std::vector<std::string>;
+
+const std::string kProgram = TESMIRA_DBSERVER_EXE;
+constexpr wchar_t kSecretName[] = L"TesmiraSqlLogin";
+
+std::string ReadFile(const std::string& path) {
+    std::stringstream text;
+    text << std::ifstream(path, std::ios::binary).rdbuf();
+    return text.str();
+}
+
+template <class Done>
+bool Eventually(Done done, std::chrono::seconds bound = 60s) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// The service as a plain process, its standard output appended to a file.
+class Service {
+public:
+    explicit Service(const std::string& output, const char* argument = nullptr) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        char* argv[] = {const_cast<char*>(kProgram.c_str()), const_cast<char*>(argument), nullptr};
+        if (posix_spawn(&pid_, kProgram.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Service() {
+        if (pid_ > 0) End(SIGKILL);
+    }
+    // Waits for the program to end by itself; its exit code (-1 when it did not exit normally).
+    int Wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    // Sends the signal and returns the exit code (-1 when it did not exit normally).
+    int End(int sig) {
+        kill(pid_, sig);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Registers the program as a plain process (its AppID), as an administrator does once.
+void RegisterProgram(const std::string& output) {
+    Service registration(output, "-RegServer");
+    ASSERT_EQ(registration.Wait(), 0) << ReadFile(output);
+}
+
+// One entry of the retry cache as the registry holds it.
+struct CacheEntry {
+    std::wstring name;
+    std::map<std::wstring, std::wstring> strings;  // Filename, Email, Last Run, Subject
+    std::map<std::wstring, DWORD> numbers;         // Retries, Retry Wait
+};
+
+std::wstring CacheKey(const std::wstring& database) {
+    return std::wstring(kProductKeyPath) + L"\\MailCache\\" + database;
+}
+
+std::vector<CacheEntry> CacheEntries(const std::wstring& database) {
+    std::vector<CacheEntry> entries;
+    Registry key;
+    if (!key.mbOpen(HKEY_CURRENT_USER, CacheKey(database).c_str(), KEY_READ, 0)) return entries;
+    CString name;
+    for (DWORD i = 0; key.mbEnumSubKey(i, &name); ++i) {
+        CacheEntry entry;
+        entry.name.assign(name.GetString(), name.GetLength());
+        const std::wstring path = CacheKey(database) + L"\\" + entry.name;
+        for (const wchar_t* value : {L"Filename", L"Email", L"Last Run", L"Subject"}) {
+            BYTE data[8192];
+            DWORD size = sizeof data;
+            if (RegGetValueW(HKEY_CURRENT_USER, path.c_str(), value, RRF_RT_REG_SZ, nullptr, data, &size) ==
+                ERROR_SUCCESS)
+                entry.strings[value] = platform::RegStringText(data, size);
+        }
+        for (const wchar_t* value : {L"Retries", L"Retry Wait"}) {
+            DWORD data = 0, size = sizeof data;
+            if (RegGetValueW(HKEY_CURRENT_USER, path.c_str(), value, RRF_RT_REG_DWORD, nullptr, &data, &size) ==
+                ERROR_SUCCESS)
+                entry.numbers[value] = data;
+        }
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+// Moves an entry's last try back by `seconds`, as if that time had passed.
+void Age(const std::wstring& database, const CacheEntry& entry, long long seconds) {
+    const long long lastRun = std::stoll(entry.strings.at(L"Last Run"));
+    const std::string bytes = platform::ToUtf16LE(std::to_wstring(lastRun - seconds)) + std::string(2, '\0');
+    ASSERT_EQ(SHSetValueW(HKEY_CURRENT_USER, (CacheKey(database) + L"\\" + entry.name).c_str(), L"Last Run", REG_SZ,
+                          bytes.data(), static_cast<DWORD>(bytes.size())),
+              ERROR_SUCCESS);
+}
+
+std::map<std::string, int> DeliveriesPerRecipient(const std::vector<testsupport::SinkMail>& mails) {
+    std::map<std::string, int> count;
+    for (const auto& mail : mails)
+        for (const auto& r : mail.recipients) ++count[r];
+    return count;
+}
+
+class MailFlowTest : public ::testing::Test {
+protected:
+    MailFlowTest() {
+        const auto& server = testsupport::MariaDbServer::Get();  // also points ODBC at its folder
+        vaultfixture::UseMariaDbDialect();
+        Registry key;
+        EXPECT_TRUE(key.mbOpen(HKEY_LOCAL_MACHINE, kMailServiceKeyPath, KEY_ALL_ACCESS, 1));
+        key.mbWriteString(L"Server", server.server().c_str());
+        key.mbWriteString(L"User", server.user().c_str());
+        key.mbWriteString(L"Password", kSecretName);
+        StorePrivateData(kSecretName, server.password().c_str());
+        for (const wchar_t* interval : {L"PollInterval", L"EventPollInterval", L"CheckVaultsInterval"})
+            SetDword(kMailServiceKeyPath, interval, 1);
+        SetDword(kMailServiceKeyPath, L"Log", 1);
+
+        const std::string host = platform::ToUtf16LE(L"127.0.0.1") + std::string(2, '\0');
+        SHSetValueW(HKEY_LOCAL_MACHINE, kMailPluginSmtpKeyPath, L"Server", REG_SZ, host.data(),
+                    static_cast<DWORD>(host.size()));
+        SetDword(kMailPluginSmtpKeyPath, L"Port", static_cast<DWORD>(sink_.port()));
+        SetDword(kMailPluginSmtpKeyPath, L"RetriesAfterFailure", 0);
+        master_.AddVault(vault_.name());
+        output_ = root_.path() + "/service.out";
+        RegisterProgram(output_);
+    }
+
+    static void SetDword(const wchar_t* key, const wchar_t* name, DWORD value) {
+        ASSERT_EQ(SHSetValueW(HKEY_LOCAL_MACHINE, key, name, REG_DWORD, &value, sizeof value), ERROR_SUCCESS);
+    }
+
+    std::string Output() const { return ReadFile(output_); }
+
+    testsupport::TempRoot root_;
+    testsupport::SmtpSink sink_;
+    MasterDatabase master_;
+    VaultDatabase vault_{L"mailflow"};
+    std::string output_;
+};
+
+TEST_F(MailFlowTest, ThreeMailsForDifferentRecipientsArriveEachWithExactlyItsOwnRecipientsSubjectAndBody) {
+    vault_.AddMail(MailKind::eNotification, L"anna@example.org", L"Document released", L"Line one\nLine two");
+    vault_.AddMail(MailKind::eNotification, L"bert@example.org;carl@example.org", L"Review due", L"Please review.");
+    vault_.AddMail(MailKind::eNotification, L"dora@example.org", L"Gr\u00fc\u00dfe aus dem Archiv", L"\u00c4nderung");
+    {
+        Service service(output_);
+        ASSERT_TRUE(Eventually([&] { return !service.Running() || sink_.Mails().size() >= 3; })) << Output();
+        std::this_thread::sleep_for(1500ms);  // one more cycle: nothing is sent again
+        ASSERT_TRUE(service.Running()) << Output();
+        EXPECT_EQ(service.End(SIGTERM), 0) << Output();
+    }
+    const std::vector<testsupport::SinkMail> mails = sink_.Mails();
+    ASSERT_EQ(mails.size(), 3u) << Output();
+    EXPECT_EQ(mails[0].recipients, Strings{"anna@example.org"});
+    EXPECT_EQ(mails[1].recipients, (Strings{"bert@example.org", "carl@example.org"}));
+    EXPECT_EQ(mails[2].recipients, Strings{"dora@example.org"});
+    EXPECT_EQ(mails[0].Header("To"), "anna@example.org");
+    EXPECT_EQ(mails[1].Header("To"), "bert@example.org, carl@example.org");
+    EXPECT_EQ(mails[2].Header("To"), "dora@example.org");
+    EXPECT_EQ(mails[0].Header("Subject"), "Document released");
+    EXPECT_EQ(mails[1].Header("Subject"), "Review due");
+    EXPECT_EQ(mails[2].Header("Subject"), platform::ToUtf8(L"Gr\u00fc\u00dfe aus dem Archiv"));
+    EXPECT_EQ(mails[0].body, "Line one\nLine two\n");
+    EXPECT_EQ(mails[1].body, "Please review.\n");
+    EXPECT_EQ(mails[2].body, platform::ToUtf8(L"\u00c4nderung\n"));
+    for (const testsupport::SinkMail& mail : mails) {
+        EXPECT_EQ(mail.Header("From"), "VELTRANO VLT MailService <VELTRANO_VLT@noreply>");
+    }
+    EXPECT_TRUE(CacheEntries(vault_.name()).empty());
+    EXPECT_EQ(vault_.PendingMails(MailKind::eNotification), 0);
+}
+
+TEST_F(MailFlowTest, WithTheSmtpServerDownTheMailsWaitInTheRetryCacheAndGoOutOnceWhenItIsBack) {
+    vault_.AddMail(MailKind::eNotification, L"anna@example.org", L"First", L"Line one\nLine two", 3, 1);
+    vault_.AddMail(MailKind::eNotification, L"bert@example.org", L"Second", L"Short", 3, 1);
+    vault_.AddMail(MailKind::eNotification, L"carl@example.org", L"Third", L"Third body", 3, 1);
+    sink_.Stop();
+    {
+        Service service(output_);
+        ASSERT_TRUE(Eventually([&] { return !service.Running() || CacheEntries(vault_.name()).size() >= 3; }))
+            << Output();
+        EXPECT_EQ(service.End(SIGTERM), 0) << Output();
+    }
+
+    const long long now = std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    std::vector<CacheEntry> entries = CacheEntries(vault_.name());
+    ASSERT_EQ(entries.size(), 3u);
+    std::map<std::wstring, const CacheEntry*> byRecipient;
+    for (const CacheEntry& entry : entries) {
+        EXPECT_EQ(entry.name.rfind(L"MC", 0), 0u);
+        EXPECT_EQ(entry.numbers.at(L"Retries"), 2u) << "retries - 1";
+        EXPECT_EQ(entry.numbers.at(L"Retry Wait"), 1u);
+        EXPECT_NEAR(std::stoll(entry.strings.at(L"Last Run")), now, 120);
+        const fs::path body = platform::ToUtf8(entry.strings.at(L"Filename"));
+        EXPECT_EQ(body.filename().string(), platform::ToUtf8(entry.name) + ".TMP");
+        EXPECT_EQ(ReadFile(body.string()).substr(0, 2), "\xFF\xFE") << "UTF-16LE with its byte-order mark";
+        byRecipient[entry.strings.at(L"Email")] = &entry;
+    }
+    ASSERT_EQ(byRecipient.size(), 3u);
+    EXPECT_EQ(byRecipient[L"anna@example.org"]->strings.at(L"Subject"), L"First");
+    const std::string twoLines = ReadFile(platform::ToUtf8(byRecipient[L"anna@example.org"]->strings.at(L"Filename")));
+    EXPECT_EQ(twoLines, "\xFF\xFE" + platform::ToUtf16LE(L"Line one\r\nLine two")) << "a line feed is kept as CR LF";
+    EXPECT_NE(twoLines.find(std::string("\x0D\x00\x0A\x00", 4)), std::string::npos);
+    EXPECT_NE(Output().find("Send mail failed\nError:\n"), std::string::npos) << Output();
+
+    // The server is back; the entries' wait of one minute has passed.
+    sink_.Restart();
+    for (const CacheEntry& entry : entries) Age(vault_.name(), entry, 61);
+    {
+        Service service(output_);
+        ASSERT_TRUE(Eventually([&] { return !service.Running() || CacheEntries(vault_.name()).empty(); })) << Output();
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_EQ(service.End(SIGTERM), 0) << Output();
+    }
+    EXPECT_EQ(DeliveriesPerRecipient(sink_.Mails()),
+              (std::map<std::string, int>{{"anna@example.org", 1}, {"bert@example.org", 1}, {"carl@example.org", 1}}));
+    EXPECT_EQ(sink_.Mails()[0].body, "Line one\nLine two\n");
+    for (const CacheEntry& entry : entries)
+        EXPECT_FALSE(fs::exists(platform::ToUtf8(entry.strings.at(L"Filename")))) << "its body file is gone";
+}
+
+// Kills the service at random moments of its cycles while its mails go through the retry
+// cache, restarting it each time, with the SMTP server refusing some recipients for a while
+// in some rounds. No mail may be lost, and one may only be sent twice when a kill fell
+// between the server's acceptance of it and the removal of its cache entry, so at most once
+// per kill.
+TEST_F(MailFlowTest, KillingTheServiceAtRandomPointsNeverLosesAMailOrSendsOneTwiceBeyondOnePerKill) {
+    constexpr int kMails = 30;
+    constexpr int kRounds = 10;
+    Strings recipients;
+    for (int i = 0; i < kMails; ++i) {
+        recipients.push_back("user" + std::to_string(i) + "@example.org");
+        vault_.AddMail(MailKind::eNotification, platform::FromUtf8(recipients.back()), L"Mail " + std::to_wstring(i),
+                       L"Body\nof mail " + std::to_wstring(i), 1000, 0);
+    }
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+
+    // The first cycle cannot deliver: every mail goes into the cache.
+    sink_.SetRules({}, {"*"});
+    {
+        Service service(output_);
+        ASSERT_TRUE(Eventually([&] { return !service.Running() || CacheEntries(vault_.name()).size() >= kMails; }))
+            << Output();
+        service.End(SIGKILL);
+    }
+    ASSERT_EQ(vault_.PendingMails(MailKind::eNotification), 0);
+
+    int kills = 1;
+    for (int round = 0; round < kRounds; ++round) {
+        // Some rounds defer a few recipients, so that entries are also renewed under the kill.
+        Strings defer;
+        if (random() % 2)
+            for (int i = 0; i < kMails; ++i)
+                if (random() % 4 == 0) defer.push_back(recipients[i]);
+        sink_.SetRules({}, defer);
+        const size_t before = sink_.Mails().size();
+        Service service(output_);
+        if (round % 2 == 0) {
+            // Right after the server accepted a mail: the window that may send one twice.
+            Eventually([&] { return !service.Running() || sink_.Mails().size() > before; }, 10s);
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 20));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(800 + random() % 1600));
+        }
+        ASSERT_TRUE(service.Running()) << Output();
+        service.End(SIGKILL);
+        ++kills;
+    }
+
+    // Left alone with a server that takes everything, the service empties its cache.
+    sink_.SetRules({}, {});
+    {
+        Service service(output_);
+        ASSERT_TRUE(Eventually([&] { return !service.Running() || CacheEntries(vault_.name()).empty(); })) << Output();
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_EQ(service.End(SIGTERM), 0) << Output();
+    }
+
+    const std::map<std::string, int> delivered = DeliveriesPerRecipient(sink_.Mails());
+    int twice = 0;
+    for (const std::string& recipient : recipients) {
+        const auto found = delivered.find(recipient);
+        ASSERT_NE(found, delivered.end()) << recipient << " was lost";
+        EXPECT_LE(found->second, 2) << recipient;
+        twice += found->second - 1;
+    }
+    EXPECT_EQ(delivered.size(), recipients.size());
+    EXPECT_LE(twice, kills) << "at most the one mail in flight per kill is sent again";
+    RecordProperty("kills", kills);
+    RecordProperty("sent_twice", twice);
+    EXPECT_TRUE(CacheEntries(vault_.name()).empty());
+}
+
+}  // namespace
