@@ -41,3 +41,16 @@ void DbCaller::mvSendMails(std::vector<NotificationMail>& mails, const wchar_t* 
                            const MailSettings& settings) {
     SendMailBatch(mails, database, settings, *server, *user, *password);
 }
+
+bool DbCaller::mbRunAndSend(const wchar_t* database, const MailSettings& settings,
+                            const std::function<bool(std::vector<NotificationMail>&)>& procedure) {
+    try {
+        std::vector<NotificationMail> mails;
+        if (!procedure(mails)) return false;
+        mvSendMails(mails, database, settings);
+        return true;
+    } catch (const _com_error& error) {
+        LogSendMailFailed(error);
+        return false;
+    }
+}

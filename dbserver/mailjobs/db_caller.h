@@ -5,6 +5,7 @@
 //
 // The pointers are the caller's and must outlive the job; the texts are read when used. A job
 // lives for one cycle on the main mail thread and is used by that thread only.
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -30,6 +31,12 @@ public:
     // Sends one vault database's mails within the cycle's budget (mail_batch_send.h), with the
     // job's server, user and password for the plug-in.
     void mvSendMails(std::vector<NotificationMail>& mails, const wchar_t* database, const MailSettings& settings);
+
+    // Runs `procedure` (which fills the mails and reports its own failure) and sends what it
+    // gave. False when the procedure failed, or when a _com_error was raised on the way
+    // (error event 41).
+    bool mbRunAndSend(const wchar_t* database, const MailSettings& settings,
+                      const std::function<bool(std::vector<NotificationMail>&)>& procedure);
 
     const CString* server;
     const CString* user;

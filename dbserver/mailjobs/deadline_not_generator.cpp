@@ -58,16 +58,9 @@ bool DeadlineNotGenerator::mbIsDue() {
 }
 
 bool DeadlineNotGenerator::mbRun(const wchar_t* database) {
-    try {
-        std::vector<NotificationMail> mails;
-        if (!connection->mbGenerateDeadlineNotificationMsgs(database, lastCheck, mails)) return false;
-        mvSendMails(mails, database, *settings);
-        return true;
-    } catch (const _com_error& error) {
-        g_Module.LogErrorTs(41, L"Send mail failed:\n%s\n%s\n%s", error.Description(), error.ErrorMessage(),
-                            error.Source());
-        return false;
-    }
+    return mbRunAndSend(database, *settings, [&](std::vector<NotificationMail>& mails) {
+        return connection->mbGenerateDeadlineNotificationMsgs(database, lastCheck, mails);
+    });
 }
 
 void DeadlineNotGenerator::mvSaveLastCheck() {

@@ -53,16 +53,9 @@ bool StatusDeadlineGenerator::mbIsDue() {
 }
 
 bool StatusDeadlineGenerator::mbRun(const wchar_t* database) {
-    try {
-        std::vector<NotificationMail> mails;
-        if (!connection->mbGenerateStatusDeadlineMsgs(database, mails)) return false;
-        mvSendMails(mails, database, *settings);
-        return true;
-    } catch (const _com_error& error) {
-        g_Module.LogErrorTs(41, L"Send mail failed:\n%s\n%s\n%s", error.Description(), error.ErrorMessage(),
-                            error.Source());
-        return false;
-    }
+    return mbRunAndSend(database, *settings, [&](std::vector<NotificationMail>& mails) {
+        return connection->mbGenerateStatusDeadlineMsgs(database, mails);
+    });
 }
 
 void StatusDeadlineGenerator::mvSaveLastCheck() {

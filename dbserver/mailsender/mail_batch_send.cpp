@@ -56,6 +56,11 @@ void FillMessage(MailMessage* message, const NotificationMail& mail) {
 
 }  // namespace
 
+void LogSendMailFailed(const _com_error& error) {
+    g_Module.LogErrorTs(41, L"Send mail failed:\n%s\n%s\n%s", error.Description(), error.ErrorMessage(),
+                        error.Source());
+}
+
 void SendMailBatch(std::vector<NotificationMail>& mails, const wchar_t* database, const MailSettings& settings,
                    const CString& server, const CString& user, const CString& password) {
     if (mails.empty()) return;
@@ -81,8 +86,7 @@ void SendMailBatch(std::vector<NotificationMail>& mails, const wchar_t* database
                     }
                 }
             } catch (const _com_error& error) {
-                g_Module.LogErrorTs(41, L"Send mail failed:\n%s\n%s\n%s", error.Description(), error.ErrorMessage(),
-                                    error.Source());
+                LogSendMailFailed(error);
                 if (building) FailedBuild(database, mails[next++]);
             }
         }

@@ -25,6 +25,11 @@
 #include "dbserver/vaultdb/vault_records.h"
 #include "foundation/registry/mail_settings.h"
 #include "platform/atl/cstring.h"
+#include "platform/com/com_error.h"
 
 void SendMailBatch(std::vector<NotificationMail>& mails, const wchar_t* database, const MailSettings& settings,
                    const CString& server, const CString& user, const CString& password);
+
+// Error event 41 for a mail that could not be built or sent: the error's description, its
+// system message and its source.
+void LogSendMailFailed(const _com_error& error);
