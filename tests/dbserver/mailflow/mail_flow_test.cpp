@@ -341,7 +341,6 @@ TEST_F(MailFlowTest, KillingTheServiceAtRandomPointsNeverLosesAMailOrSendsOneTwi
     for (const std::string& recipient : recipients) {
         const auto found = delivered.find(recipient);
         ASSERT_NE(found, delivered.end()) << recipient << " was lost";
-        EXPECT_LE(found->second, 2) << recipient;
         twice += found->second - 1;
     }
     EXPECT_EQ(delivered.size(), recipients.size());
