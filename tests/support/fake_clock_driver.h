@@ -20,8 +20,10 @@ public:
     FakeClockDriver(platform::FakeClock& clock, uint64_t step) : thread_([this, &clock, step] {
         while (!stop_) {
             if (clock.WaitForTimedWaiters(1, std::chrono::milliseconds(20))) {
-                clock.Advance(step);
+                // Counted before the step releases the waiter: once the code under test has
+                // gone on past its pause, advances() already includes that pause.
                 ++advances_;
+                clock.Advance(step);
             }
         }
     }) {}
