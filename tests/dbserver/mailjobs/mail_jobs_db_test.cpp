@@ -14,6 +14,7 @@
 #include "foundation/registry/product.h"
 #include "platform/core/utf16.h"
 #include "platform/registry/registry_api.h"
+#include "platform/sync/system_time.h"
 #include "suite/mailplugin/mail_plugin.h"
 #include "tests/fixtures/sql/service_output.h"
 #include "tests/fixtures/sql/vault_fixture.h"
@@ -131,6 +132,9 @@ TEST_F(MailJobsTest, ACycleRunsTheThreeJobsOverTheRunnableVaultsAndSavesTheCheck
 
     // As the main mail thread calls them in a notification cycle.
     auto cycle = [&] {
+        // The main thread reads its settings at the start of each cycle, which starts the
+        // time allowed for sending; the wait for the master database above must not use it up.
+        settings_.ReadTick = GetTickCount();
         jobs->mvRunNotificationJob(settings_);
         if (jobs->mbDeadlineJobDue()) jobs->mvRunDeadlineJob(settings_);
         if (jobs->mbStatusDeadlineJobDue()) jobs->mvRunStatusDeadlineJob(settings_);
@@ -147,9 +151,12 @@ TEST_F(MailJobsTest, ACycleRunsTheThreeJobsOverTheRunnableVaultsAndSavesTheCheck
     // The next cycle, soon after: only the notification job is due.
     good.AddMail(MailKind::eNotification, L"again@example.org", L"Notification", L"n");
     cycle();
-    EXPECT_EQ(RecipientsOf(sink_.Mails()).back(), "again@example.org");
-    EXPECT_EQ(good.Calls().size(), 5u);
-    EXPECT_EQ(good.Calls().back(), L"GenerateNotificationMsgs()");
+    const Strings recipients = RecipientsOf(sink_.Mails());
+    ASSERT_FALSE(recipients.empty());
+    EXPECT_EQ(recipients.back(), "again@example.org");
+    const Texts calls = good.Calls();
+    ASSERT_EQ(calls.size(), 5u);
+    EXPECT_EQ(calls.back(), L"GenerateNotificationMsgs()");
 }
 
 }  // namespace
