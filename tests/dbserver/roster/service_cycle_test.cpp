@@ -151,13 +151,14 @@ public:
         }
     }
     bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-    // SIGTERM, then the exit code (-1 when it did not exit normally).
+    // SIGTERM, then the exit code; 128 + the signal's number when a signal ended it, as a
+    // shell reports it.
     int Stop() {
         kill(pid_, SIGTERM);
         int status = 0;
         waitpid(pid_, &status, 0);
         pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
 private:
@@ -251,7 +252,7 @@ TEST_F(ServiceCycleTest, EachCycleWalksTheVaultDatabasesOfTheMasterDatabase) {
             return !service.Running() || Count(ReadFile(generalLog_), UseOf(broken.name())) >= 3;
         })) << ReadFile(out_);
         ASSERT_TRUE(service.Running()) << ReadFile(out_) << ReadFile(err_);
-        EXPECT_EQ(service.Stop(), 0);
+        EXPECT_EQ(service.Stop(), 0) << ReadFile(err_);
         log = ReadFile(generalLog_);
     }
 
@@ -287,7 +288,7 @@ TEST_F(ServiceCycleTest, AWrongPasswordIsReportedOnceAndShownNowhere) {
             return !service.Running() || Count(ReadFile(TracePath()), "Verifying connection") >= 3;
         })) << ReadFile(out_);
         ASSERT_TRUE(service.Running()) << ReadFile(out_) << ReadFile(err_);
-        EXPECT_EQ(service.Stop(), 0);
+        EXPECT_EQ(service.Stop(), 0) << ReadFile(err_);
     }
     const std::string output = ReadFile(out_);
     EXPECT_EQ(Count(output, "Failed:"), 1u) << output;
