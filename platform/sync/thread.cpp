@@ -3,8 +3,13 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "platform/core/last_error.h"
 #include "platform/core/winerror.h"
@@ -59,6 +64,61 @@ private:
     DWORD result_ = 0;
 };
 
+// Joins the threads made here one after the other and only then marks each one ended. A
+// thread's thread_local objects are destroyed before the key destructors through which C
+// libraries free what they keep for the thread, so a handle signalled at the end of the
+// thread_locals could let the process leave, and those libraries tear down their keys at
+// exit, while the thread still holds that data: it would never be freed. pthread_join
+// returns only once the thread has gone entirely.
+class Reaper {
+public:
+    // Starts the joining thread the first time; false when it cannot be started.
+    bool Start() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (started_) return true;
+        try {
+            std::thread(&Reaper::Run, this).detach();
+        } catch (const std::system_error&) {
+            return false;
+        }
+        started_ = true;
+        return true;
+    }
+
+    // On the ending thread, after its thread_locals: hands it over to be joined.
+    void Take(pthread_t thread, std::shared_ptr<ThreadObject> object) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ending_.emplace_back(thread, std::move(object));
+        ready_.notify_one();
+    }
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            ready_.wait(lock, [this] { return !ending_.empty(); });
+            auto [thread, object] = std::move(ending_.front());
+            ending_.pop_front();
+            lock.unlock();
+            pthread_join(thread, nullptr);
+            object->Finish();
+            object.reset();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::pair<pthread_t, std::shared_ptr<ThreadObject>>> ending_;
+    bool started_ = false;
+};
+
+Reaper& TheReaper() {
+    // Never destroyed: threads may still end while the process exits.
+    static Reaper* reaper = new Reaper;
+    return *reaper;
+}
+
 struct StartBlock {
     std::shared_ptr<ThreadObject> self;
     platform::sync_detail::ThreadContext context;
@@ -69,7 +129,8 @@ struct StartBlock {
 void* Trampoline(void* raw) {
     std::unique_ptr<StartBlock> start(static_cast<StartBlock*>(raw));
     std::shared_ptr<ThreadObject> self = start->self;
-    platform::sync_detail::AdoptThreadContext(std::move(start->context), [self] { self->Finish(); });
+    platform::sync_detail::AdoptThreadContext(std::move(start->context),
+                                              [self] { TheReaper().Take(pthread_self(), self); });
     self->WaitWhileSuspended();
     const LPTHREAD_START_ROUTINE routine = start->routine;
     const LPVOID parameter = start->parameter;
@@ -104,12 +165,9 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
     // the new thread can look at it.
     if (threadId != nullptr) *threadId = id;
 
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    // Joinable: the reaper joins it at its end.
     pthread_t thread;
-    const int rc = pthread_create(&thread, &attr, Trampoline, block.get());
-    pthread_attr_destroy(&attr);
+    const int rc = TheReaper().Start() ? pthread_create(&thread, nullptr, Trampoline, block.get()) : EAGAIN;
     if (rc != 0) {
         CloseHandle(handle);
         platform::sync_detail::ForgetThreadContext(id);

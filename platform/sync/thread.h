@@ -1,10 +1,10 @@
 #pragma once
 // Threads. A thread made here has its id and its message queue before its start routine
 // runs. Its handle is signalled once the thread has ended (its start routine has returned
-// and its thread-local objects are gone); GetExitCodeThread then gives the routine's
-// result. The handle stays valid after the end until CloseHandle; closing it early does
-// not stop or detach anything, the thread runs on. An exception that leaves a start
-// routine ends the process.
+// and its thread-local objects are gone, the data C libraries keep per thread included);
+// GetExitCodeThread then gives the routine's result. The handle stays valid after the end
+// until CloseHandle; closing it early does not stop or detach anything, the thread runs
+// on. An exception that leaves a start routine ends the process.
 #include "platform/core/wintypes.h"
 #include "platform/sync/handle.h"
 

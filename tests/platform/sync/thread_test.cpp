@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "platform/core/last_error.h"
 #include "platform/core/winerror.h"
@@ -13,20 +17,37 @@
 namespace {
 
 std::atomic<bool> lastThreadLocalGone{false};
+std::atomic<bool> libraryDataGone{false};
 
 struct LateCleanup {
     ~LateCleanup() { lastThreadLocalGone = true; }
 };
 
+// What a C library keeps per thread under a key of its own: its destructor runs after every
+// thread_local object, and is slow here so that a handle signalled before it would be seen.
+pthread_key_t LibraryKey() {
+    static const pthread_key_t key = [] {
+        pthread_key_t k;
+        pthread_key_create(&k, [](void*) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            libraryDataGone = true;
+        });
+        return k;
+    }();
+    return key;
+}
+
 DWORD WaitThenReturn42(LPVOID go) {
     thread_local LateCleanup cleanup;  // made after the thread's own bookkeeping
     (void)cleanup;
+    pthread_setspecific(LibraryKey(), &libraryDataGone);
     WaitForSingleObject(static_cast<HANDLE>(go), INFINITE);
     return 42;
 }
 
 TEST(Thread, HandleSignalsOnlyOnceTheThreadAndItsThreadLocalsAreGone) {
     lastThreadLocalGone = false;
+    libraryDataGone = false;
     HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     DWORD id = 0;
     HANDLE thread = CreateThread(nullptr, 0, WaitThenReturn42, go, 0, &id);
@@ -39,6 +60,7 @@ TEST(Thread, HandleSignalsOnlyOnceTheThreadAndItsThreadLocalsAreGone) {
     SetEvent(go);
     ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
     EXPECT_TRUE(lastThreadLocalGone);
+    EXPECT_TRUE(libraryDataGone) << "a library's per-thread data outlived the signalled handle";
     EXPECT_EQ(ExitCodeOf(thread), 42u);
     EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0) << "an ended thread stays signalled";
     CloseHandle(thread);
