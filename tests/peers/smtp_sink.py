@@ -177,7 +177,19 @@ async def serve(args, factory, context):
     stop = asyncio.Event()
     for signum in (signal.SIGTERM, signal.SIGINT):
         loop.add_signal_handler(signum, stop.set)
+    # A sink whose starter died (a crashed test, a killed script) stops by itself, so it never
+    # outlives its run or holds the test runner's output open.
+    parent = os.getppid()
+
+    async def watch_parent():
+        while not stop.is_set():
+            if os.getppid() != parent:
+                stop.set()
+            await asyncio.sleep(0.5)
+
+    watcher = asyncio.ensure_future(watch_parent())
     await stop.wait()
+    watcher.cancel()
     # Sessions still open are cancelled, quietly, when asyncio.run ends.
     server.close()
 
