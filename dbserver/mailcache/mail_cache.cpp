@@ -81,11 +81,15 @@ bool ParseSeconds(const CString& text, int64_t& seconds) {
     return true;
 }
 
+// A journal entry's "Last Run": its mail has not been tried yet.
+constexpr int64_t kNeverTried = 0;
+
 // Due when the whole minutes since the last store reach the wait. A last store in the future
 // means the wall clock went back since; waiting for the clock to catch up could take any
 // time, so such an entry is due now (one early try, after which the store renews the time).
+// A mail that was never tried has no wait to serve.
 bool IsDue(int64_t now, int64_t lastRun, DWORD retryWaitMinutes) {
-    if (lastRun > now) return true;
+    if (lastRun == kNeverTried || lastRun > now) return true;
     const uint64_t elapsed = uint64_t(now) - uint64_t(lastRun);  // exact even across the sign
     return elapsed / 60 >= retryWaitMinutes;
 }
@@ -127,21 +131,24 @@ std::wstring CacheFolder() {
 
 // Writes a new entry's values below `entry`, "Last Run" last: an entry cut short by a crash
 // lacks it and is never loaded.
-bool WriteNewEntry(Registry& entry, const std::wstring& bodyFile, const NotificationMail& mail, int64_t now) {
+bool WriteNewEntry(Registry& entry, const std::wstring& bodyFile, const NotificationMail& mail, DWORD retries,
+                   int64_t lastRun) {
     return entry.mbWriteString(kFilename, bodyFile.c_str()) && entry.mbWriteString(kEmail, mail.recipients) &&
-           WriteDword(entry, kRetries, RetriesAfterTry(mail.retries)) &&
-           WriteDword(entry, kRetryWait, mail.retryWait) && entry.mbWriteString(kSubject, mail.subject) &&
-           entry.mbWriteString(kLastRun, std::to_wstring(now).c_str());
+           WriteDword(entry, kRetries, retries) && WriteDword(entry, kRetryWait, mail.retryWait) &&
+           entry.mbWriteString(kSubject, mail.subject) &&
+           entry.mbWriteString(kLastRun, std::to_wstring(lastRun).c_str());
 }
 
-void StoreNew(const wchar_t* database, const NotificationMail& mail, int64_t now) {
+// A new entry and body file for `mail` with these "Retries" and "Last Run"; the entry's name,
+// or "" when nothing was stored.
+std::wstring StoreNew(const wchar_t* database, const NotificationMail& mail, DWORD retries, int64_t lastRun) {
     Registry db;
-    if (!OpenDatabaseKey(db, database, kReadWrite, true)) return;
+    if (!OpenDatabaseKey(db, database, kReadWrite, true)) return {};
     const std::wstring folder = CacheFolder();
-    if (folder.empty()) return;
+    if (folder.empty()) return {};
     const std::string bytes = dbserver::EncodeMailBody(std::wstring_view(mail.body.GetString(),
                                                                          static_cast<size_t>(mail.body.GetLength())));
-    if (bytes.size() > dbserver::kMaxMailBodyFileBytes) return;
+    if (bytes.size() > dbserver::kMaxMailBodyFileBytes) return {};
 
     // The first counter whose name is free as a body file and as an entry: a file without an
     // entry (a store cut short) and an entry without a file (a body deleted by hand) each
@@ -154,7 +161,7 @@ void StoreNew(const wchar_t* database, const NotificationMail& mail, int64_t now
         const std::string bodyPath = platform::NarrowPath(bodyFile);
         const DWORD created = platform::CreateFileExclusive(bodyPath, bytes);
         if (created == ERROR_FILE_EXISTS) continue;
-        if (created != ERROR_SUCCESS) return;
+        if (created != ERROR_SUCCESS) return {};
 
         Registry entry;
         DWORD disposition = 0;
@@ -167,17 +174,19 @@ void StoreNew(const wchar_t* database, const NotificationMail& mail, int64_t now
         }
         if (entry.lastResult != ERROR_SUCCESS) {
             platform::RemoveFileDurably(bodyPath);
-            return;
+            return {};
         }
-        if (!WriteNewEntry(entry, bodyFile, mail, now)) {
+        if (!WriteNewEntry(entry, bodyFile, mail, retries, lastRun)) {
             // An entry without its values would never load; take it and its body back.
             RegCloseKey(entry.key);
             entry.key = nullptr;
             RegDeleteTreeW(db.key, title.c_str());
             platform::RemoveFileDurably(bodyPath);
+            return {};
         }
-        return;
+        return title;
     }
+    return {};
 }
 
 void StoreUpdate(const wchar_t* database, const NotificationMail& mail, int64_t now) {
@@ -216,11 +225,21 @@ void MailCache::mvStore(const wchar_t* database, const NotificationMail& mail) {
     try {
         const int64_t now = NowSeconds();
         if (mail.cacheKey.IsEmpty())
-            StoreNew(database, mail, now);
+            StoreNew(database, mail, RetriesAfterTry(mail.retries), now);
         else
             StoreUpdate(database, mail, now);
     } catch (const std::bad_alloc&) {
         ThrowComErrorWithDescription(E_OUTOFMEMORY, L"Out of memory in MailCache::mvStore");
+    }
+}
+
+void MailCache::mvJournal(const wchar_t* database, NotificationMail& mail) {
+    if (!mail.cacheKey.IsEmpty()) return;
+    try {
+        const std::wstring name = StoreNew(database, mail, static_cast<DWORD>(mail.retries), kNeverTried);
+        if (!name.empty()) mail.cacheKey = name.c_str();
+    } catch (const std::bad_alloc&) {
+        ThrowComErrorWithDescription(E_OUTOFMEMORY, L"Out of memory in MailCache::mvJournal");
     }
 }
 

@@ -22,9 +22,10 @@ bool BudgetSpent(const MailSettings& settings) {
 bool IsCached(const NotificationMail& mail) { return !mail.cacheKey.IsEmpty(); }
 
 // A mail that this cycle did not try: a new one is kept for a later cycle with at least one
-// retry, a cached one keeps its entry as it is.
-void KeepUntried(const wchar_t* database, NotificationMail& mail) {
-    if (IsCached(mail)) return;
+// retry (its journal entry renewed as a store after a try would leave it, or a new entry when
+// it has none), a mail that came from the cache keeps its entry as it is.
+void KeepUntried(const wchar_t* database, NotificationMail& mail, bool fresh) {
+    if (!fresh) return;
     if (mail.retries == 0) mail.retries = 1;
     MailCache::mvStore(database, mail);
 }
@@ -32,9 +33,9 @@ void KeepUntried(const wchar_t* database, NotificationMail& mail) {
 // A try that failed before the plug-in saw the mail. A new mail keeps at least one retry, so a
 // fault of the plug-in never loses it at once; a cached one uses up one of its retries, so a
 // mail that can never be built leaves the cache in the end.
-void FailedBuild(const wchar_t* database, NotificationMail& mail) {
-    if (!IsCached(mail)) {
-        KeepUntried(database, mail);
+void FailedBuild(const wchar_t* database, NotificationMail& mail, bool fresh) {
+    if (fresh) {
+        KeepUntried(database, mail, fresh);
     } else if (mail.retries != 0) {
         MailCache::mvStore(database, mail);
     } else {
@@ -64,6 +65,16 @@ void LogSendMailFailed(const _com_error& error) {
 void SendMailBatch(std::vector<NotificationMail>& mails, const wchar_t* database, const MailSettings& settings,
                    const CString& server, const CString& user, const CString& password) {
     if (mails.empty()) return;
+    // Write-ahead: every new mail is in the retry cache before the first one is sent, so that
+    // from here on a crash cannot lose it. From then on it is a cached mail like any other,
+    // except where this cycle leaves it untried: `fresh` keeps that apart.
+    std::vector<bool> fresh(mails.size());
+    for (size_t i = 0; i < mails.size(); ++i) {
+        if (IsCached(mails[i])) continue;
+        fresh[i] = true;
+        MailCache::mvJournal(database, mails[i]);
+    }
+
     size_t next = 0;  // the first mail that this cycle has not dealt with
     {
         MailPluginSender sender;
@@ -87,11 +98,14 @@ void SendMailBatch(std::vector<NotificationMail>& mails, const wchar_t* database
                 }
             } catch (const _com_error& error) {
                 LogSendMailFailed(error);
-                if (building) FailedBuild(database, mails[next++]);
+                if (building) {
+                    FailedBuild(database, mails[next], fresh[next]);
+                    ++next;
+                }
             }
         }
     }
-    for (; next < mails.size(); ++next) KeepUntried(database, mails[next]);
+    for (; next < mails.size(); ++next) KeepUntried(database, mails[next], fresh[next]);
 
     if (BudgetSpent(settings))
         g_Module.LogErrorTs(77,

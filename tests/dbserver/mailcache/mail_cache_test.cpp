@@ -166,6 +166,43 @@ TEST_F(MailCacheTest, EachFailedTryLowersRetriesUntilTheEntryIsRemoved) {
     EXPECT_TRUE(LoadDue().empty());
 }
 
+TEST_F(MailCacheTest, AJournalEntryIsDueAtOnceWithAllItsRetriesUntilItsFirstTryRenewsIt) {
+    struct Case {
+        uint32_t retries;
+        DWORD retryWait;
+        DWORD retriesAfterTry;
+    };
+    const Case cases[] = {{3, 90, 2}, {1, 0, 0}, {UINT32_MAX, UINT32_MAX, UINT32_MAX - 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.retryWait);
+        NotificationMail mail = Mail(L"a@example.com", L"Line one\nLine two", c.retries, c.retryWait);
+        MailCache::mvJournal(kDb, mail);
+        EXPECT_EQ(mail.cacheKey, L"MC0");
+        EXPECT_EQ(ReadString(L"MC0", L"Filename"), platform::FromUtf8((CacheFolder() / "MC0.TMP").string()));
+        EXPECT_EQ(ReadString(L"MC0", L"Email"), L"a@example.com");
+        EXPECT_EQ(ReadString(L"MC0", L"Subject"), L"Subject of a@example.com");
+        EXPECT_EQ(ReadDword(L"MC0", L"Retries"), c.retries) << "no try has used a retry yet";
+        EXPECT_EQ(ReadDword(L"MC0", L"Retry Wait"), c.retryWait);
+        EXPECT_EQ(ReadString(L"MC0", L"Last Run"), L"0");
+
+        // Loaded after a restart: due whatever its wait, with all its retries.
+        std::vector<NotificationMail> batch = LoadDue();
+        ASSERT_EQ(batch.size(), 1u);
+        EXPECT_EQ(batch[0].cacheKey, L"MC0");
+        EXPECT_EQ(batch[0].retries, c.retries);
+        EXPECT_EQ(batch[0].body, L"Line one\nLine two");
+
+        // Its first try fails: an ordinary entry, timed by that try, waiting its wait.
+        clock_.Advance(7000);
+        MailCache::mvStore(kDb, batch[0]);
+        EXPECT_EQ(ReadDword(L"MC0", L"Retries"), c.retriesAfterTry);
+        EXPECT_EQ(ReadString(L"MC0", L"Last Run"), std::to_wstring(kStartSeconds + clock_.MonotonicMs() / 1000));
+        EXPECT_EQ(LoadDue().size(), c.retryWait == 0 ? 1u : 0u);
+        MailCache::mvRemove(kDb, batch[0]);
+        EXPECT_FALSE(fs::exists(CacheFolder() / "MC0.TMP"));
+    }
+}
+
 TEST_F(MailCacheTest, RetriesNeverWrapBelowZero) {
     MailCache::mvStore(kDb, Mail(L"zero@example.com", L"", 0, 0));
     MailCache::mvStore(kDb, Mail(L"max@example.com", L"", UINT32_MAX, 0));
@@ -327,21 +364,30 @@ TEST_F(MailCacheTest, CrashWhileWritingTheBodyLeavesNoEntryAndLosesNoLaterMail) 
         platform::AtomicWriteStep::kSyncFile,   platform::AtomicWriteStep::kRename,
         platform::AtomicWriteStep::kSyncFolder,
     };
-    for (platform::AtomicWriteStep step : steps) {
-        testsupport::TempRoot root;
-        platform::SetAtomicWriteFaultForTesting([step](platform::AtomicWriteStep at, const std::string&) {
-            return at == step ? platform::kSimulateCrash : 0;
-        });
-        MailCache::mvStore(kDb, Mail(L"lost@example.com", L"first", 1, 0));
-        platform::SetAtomicWriteFaultForTesting(nullptr);
-        EXPECT_TRUE(LoadDue().empty()) << static_cast<int>(step);
+    for (bool journal : {false, true}) {
+        SCOPED_TRACE(journal ? "journal" : "store");
+        for (platform::AtomicWriteStep step : steps) {
+            testsupport::TempRoot root;
+            platform::SetAtomicWriteFaultForTesting([step](platform::AtomicWriteStep at, const std::string&) {
+                return at == step ? platform::kSimulateCrash : 0;
+            });
+            NotificationMail lost = Mail(L"lost@example.com", L"first", 1, 0);
+            if (journal) {
+                MailCache::mvJournal(kDb, lost);
+                EXPECT_TRUE(lost.cacheKey.IsEmpty()) << "a mail whose journal failed is not taken for a cached one";
+            } else {
+                MailCache::mvStore(kDb, lost);
+            }
+            platform::SetAtomicWriteFaultForTesting(nullptr);
+            EXPECT_TRUE(LoadDue().empty()) << static_cast<int>(step);
 
-        // After the restart the next mail is stored whole, under a name no leftover holds.
-        MailCache::mvStore(kDb, Mail(L"next@example.com", L"second\nmail", 1, 0));
-        std::vector<NotificationMail> batch = LoadDue();
-        ASSERT_EQ(batch.size(), 1u) << static_cast<int>(step);
-        EXPECT_EQ(batch[0].recipients, L"next@example.com");
-        EXPECT_EQ(batch[0].body, L"second\nmail");
+            // After the restart the next mail is stored whole, under a name no leftover holds.
+            MailCache::mvStore(kDb, Mail(L"next@example.com", L"second\nmail", 1, 0));
+            std::vector<NotificationMail> batch = LoadDue();
+            ASSERT_EQ(batch.size(), 1u) << static_cast<int>(step);
+            EXPECT_EQ(batch[0].recipients, L"next@example.com");
+            EXPECT_EQ(batch[0].body, L"second\nmail");
+        }
     }
 }
 

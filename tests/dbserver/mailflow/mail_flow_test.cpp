@@ -1,10 +1,13 @@
 // Notification mails from a vault database to the SMTP server, through the whole service:
 // TesmiraDbServer runs as a plain process, cycling every second, against a master database
 // and one vault of the run's MariaDB server; the test plays the SMTP server's part (up, down,
-// refusing for a while) and the administrator's (settings, stop, kill).
+// refusing for a while, silent) and the administrator's (settings, stop, kill).
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <random>
 #include <sstream>
 #include <string>
@@ -149,12 +153,52 @@ void Age(const std::wstring& database, const CacheEntry& entry, long long second
               ERROR_SUCCESS);
 }
 
+// An entry whose values are all written: "Last Run" is written last.
+bool IsWhole(const CacheEntry& entry) {
+    return entry.strings.count(L"Email") && entry.strings.count(L"Filename") && entry.strings.count(L"Last Run");
+}
+
+// The recipients of the mails that wait whole in the database's retry cache.
+std::set<std::string> WaitingRecipients(const std::wstring& database) {
+    std::set<std::string> waiting;
+    for (const CacheEntry& entry : CacheEntries(database))
+        if (IsWhole(entry)) waiting.insert(platform::ToUtf8(entry.strings.at(L"Email")));
+    return waiting;
+}
+
 std::map<std::string, int> DeliveriesPerRecipient(const std::vector<testsupport::SinkMail>& mails) {
     std::map<std::string, int> count;
     for (const auto& mail : mails)
         for (const auto& r : mail.recipients) ++count[r];
     return count;
 }
+
+// A TCP server on loopback that takes connections (the kernel completes them) and never says a
+// word, so a client waits for its greeting.
+class SilentServer {
+public:
+    SilentServer() {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 16) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            ADD_FAILURE() << "no silent server";
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentServer() {
+        if (fd_ >= 0) close(fd_);
+    }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
 
 class MailFlowTest : public ::testing::Test {
 protected:
@@ -186,6 +230,16 @@ protected:
     }
 
     std::string Output() const { return ReadFile(output_); }
+
+    // Whether every one of these mails, handed out by the vault, is journalled whole in the
+    // retry cache or was delivered: from then on no kill can lose them.
+    bool Journalled(const Strings& mails) const {
+        const std::set<std::string> waiting = WaitingRecipients(vault_.name());
+        const std::map<std::string, int> delivered = DeliveriesPerRecipient(sink_.Mails());
+        for (const std::string& mail : mails)
+            if (!waiting.count(mail) && !delivered.count(mail)) return false;
+        return true;
+    }
 
     testsupport::TempRoot root_;
     testsupport::SmtpSink sink_;
@@ -277,54 +331,131 @@ TEST_F(MailFlowTest, WithTheSmtpServerDownTheMailsWaitInTheRetryCacheAndGoOutOnc
         EXPECT_FALSE(fs::exists(platform::ToUtf8(entry.strings.at(L"Filename")))) << "its body file is gone";
 }
 
-// Kills the service at random moments of its cycles while its mails go through the retry
-// cache, restarting it each time, with the SMTP server refusing some recipients for a while
-// in some rounds. No mail may be lost, and one may only be sent twice when a kill fell
-// between the server's acceptance of it and the removal of its cache entry, so at most once
-// per kill.
-TEST_F(MailFlowTest, KillingTheServiceAtRandomPointsNeverLosesAMailOrSendsOneTwiceBeyondOnePerKill) {
-    constexpr int kMails = 30;
-    constexpr int kRounds = 10;
-    Strings recipients;
-    for (int i = 0; i < kMails; ++i) {
-        recipients.push_back("user" + std::to_string(i) + "@example.org");
-        vault_.AddMail(MailKind::eNotification, platform::FromUtf8(recipients.back()), L"Mail " + std::to_wstring(i),
-                       L"Body\nof mail " + std::to_wstring(i), 1000, 0);
+// A mail that the service has taken from the vault is journalled in the retry cache before its
+// first try: killed while it waits for an SMTP server that never answers, the service leaves
+// every mail there with all its retries, and after the restart they go out at once although
+// their retry wait is an hour.
+TEST_F(MailFlowTest, MailsJournalledBeforeACrashGoOutAtOnceAfterTheRestartWithAllTheirRetries) {
+    const Strings recipients = {"anna@example.org", "bert@example.org", "carl@example.org"};
+    for (const std::string& recipient : recipients)
+        vault_.AddMail(MailKind::eNotification, platform::FromUtf8(recipient), L"To " + platform::FromUtf8(recipient),
+                       L"Line one\nLine two", 3, 60);
+    SilentServer silent;
+    SetDword(kMailPluginSmtpKeyPath, L"Port", static_cast<DWORD>(silent.port()));
+    {
+        Service service(output_);
+        ASSERT_TRUE(Eventually([&] { return !service.Running() || Journalled(recipients); })) << Output();
+        ASSERT_TRUE(service.Running()) << Output();
+        service.End(SIGKILL);
     }
+    ASSERT_EQ(vault_.PendingMails(MailKind::eNotification), 0) << "the vault has handed the mails out";
+    std::vector<CacheEntry> entries = CacheEntries(vault_.name());
+    ASSERT_EQ(entries.size(), recipients.size());
+    for (const CacheEntry& entry : entries) {
+        SCOPED_TRACE(platform::ToUtf8(entry.name));
+        EXPECT_EQ(entry.numbers.at(L"Retries"), 3u) << "no try has used a retry";
+        EXPECT_EQ(entry.numbers.at(L"Retry Wait"), 60u);
+        EXPECT_EQ(entry.strings.at(L"Last Run"), L"0") << "never tried";
+        EXPECT_EQ(entry.strings.at(L"Subject"), L"To " + entry.strings.at(L"Email"));
+        EXPECT_EQ(ReadFile(platform::ToUtf8(entry.strings.at(L"Filename"))),
+                  "\xFF\xFE" + platform::ToUtf16LE(L"Line one\r\nLine two"));
+    }
+
+    SetDword(kMailPluginSmtpKeyPath, L"Port", static_cast<DWORD>(sink_.port()));
+    {
+        Service service(output_);
+        ASSERT_TRUE(Eventually([&] { return !service.Running() || CacheEntries(vault_.name()).empty(); })) << Output();
+        EXPECT_EQ(service.End(SIGTERM), 0) << Output();
+    }
+    EXPECT_EQ(DeliveriesPerRecipient(sink_.Mails()),
+              (std::map<std::string, int>{{"anna@example.org", 1}, {"bert@example.org", 1}, {"carl@example.org", 1}}));
+    for (const CacheEntry& entry : entries)
+        EXPECT_FALSE(fs::exists(platform::ToUtf8(entry.strings.at(L"Filename")))) << "its body file is gone";
+}
+
+// Kills the service at random points of its cycles, restarting it each time; every round
+// hands the vault's new mails to the service (the first round thirty at once), and some
+// rounds make the SMTP server defer a few recipients, so that entries are also renewed under
+// the kill. Each kill comes once the service has taken the round's new mails over: either at
+// a random moment (within the first cycle's sends or a later cycle) or right after the server
+// accepted a mail, which is the one window in which a mail can be sent twice. After every
+// kill each mail handed out so far is delivered or waits whole in the cache, and at most one
+// mail lies in that window; in the end every mail is delivered, and a mail went out more
+// than once only as often as a kill hit its window.
+TEST_F(MailFlowTest, KillingTheServiceAtRandomPointsNeverLosesAMailOrSendsOneTwiceOutsideTheAcceptanceWindow) {
+    constexpr int kFirstMails = 30;
+    constexpr int kMailsPerRound = 4;
+    constexpr int kRounds = 10;
     const unsigned seed = std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
 
-    // The first cycle cannot deliver: every mail goes into the cache.
-    sink_.SetRules({}, {"*"});
-    {
-        Service service(output_);
-        ASSERT_TRUE(Eventually([&] { return !service.Running() || CacheEntries(vault_.name()).size() >= kMails; }))
-            << Output();
-        service.End(SIGKILL);
-    }
-    ASSERT_EQ(vault_.PendingMails(MailKind::eNotification), 0);
+    Strings recipients;  // every mail given to the vault so far, one recipient each
+    auto addMails = [&](int count) {
+        Strings added;
+        for (int i = 0; i < count; ++i) {
+            const int n = static_cast<int>(recipients.size());
+            recipients.push_back("user" + std::to_string(n) + "@example.org");
+            added.push_back(recipients.back());
+            vault_.AddMail(MailKind::eNotification, platform::FromUtf8(recipients.back()),
+                           L"Mail " + std::to_wstring(n), L"Body\nof mail " + std::to_wstring(n), 1000, 0);
+        }
+        return added;
+    };
 
-    int kills = 1;
+    std::map<std::string, int> windowHits;
+    int kills = 0;
     for (int round = 0; round < kRounds; ++round) {
-        // Some rounds defer a few recipients, so that entries are also renewed under the kill.
+        SCOPED_TRACE("round " + std::to_string(round));
+        const Strings fresh = addMails(round == 0 ? kFirstMails : kMailsPerRound);
         Strings defer;
         if (random() % 2)
-            for (int i = 0; i < kMails; ++i)
-                if (random() % 4 == 0) defer.push_back(recipients[i]);
+            for (const std::string& recipient : recipients)
+                if (random() % 4 == 0) defer.push_back(recipient);
         sink_.SetRules({}, defer);
-        const size_t before = sink_.Mails().size();
+        const std::map<std::string, int> before = DeliveriesPerRecipient(sink_.Mails());
+        const size_t acceptedBefore = sink_.Mails().size();
+
+        // The service has taken the round's mails over once it has journalled them all or sent
+        // one of them, whichever it does first: the journal comes before every send, so a
+        // service that kept new mails in memory only would lose the rest of them here.
         Service service(output_);
+        auto accepted = [&] { return sink_.Mails().size() > acceptedBefore; };
         if (round % 2 == 0) {
             // Right after the server accepted a mail: the window that may send one twice.
-            Eventually([&] { return !service.Running() || sink_.Mails().size() > before; }, 10s);
+            if (!Eventually([&] { return !service.Running() || accepted(); }, 10s))
+                ASSERT_TRUE(Eventually([&] { return !service.Running() || Journalled(fresh); }, 30s)) << Output();
             std::this_thread::sleep_for(std::chrono::milliseconds(random() % 20));
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(800 + random() % 1600));
+            ASSERT_TRUE(Eventually([&] { return !service.Running() || accepted() || Journalled(fresh); }, 30s))
+                << Output();
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 1500));
         }
         ASSERT_TRUE(service.Running()) << Output();
         service.End(SIGKILL);
         ++kills;
+        // A message whose data had reached the server before the kill is written out by the
+        // server a moment later.
+        std::this_thread::sleep_for(500ms);
+
+        // The vault hands out all its pending mails at once; until then they are its own.
+        const int pending = vault_.PendingMails(MailKind::eNotification);
+        ASSERT_TRUE(pending == 0 || pending == static_cast<int>(fresh.size())) << pending;
+        const std::set<std::string> inVault = pending ? std::set<std::string>(fresh.begin(), fresh.end())
+                                                      : std::set<std::string>{};
+        const std::map<std::string, int> delivered = DeliveriesPerRecipient(sink_.Mails());
+        const std::set<std::string> waiting = WaitingRecipients(vault_.name());
+        int hits = 0;
+        for (const std::string& recipient : recipients) {
+            const int now = delivered.count(recipient) ? delivered.at(recipient) : 0;
+            const int then = before.count(recipient) ? before.at(recipient) : 0;
+            ASSERT_TRUE(now > 0 || waiting.count(recipient) || inVault.count(recipient)) << recipient << " was lost";
+            if (waiting.count(recipient) && now > then) {
+                ++hits;
+                ++windowHits[recipient];
+            }
+        }
+        EXPECT_LE(hits, 1) << "only the mail in flight lies between the server's acceptance and its removal";
     }
 
     // Left alone with a server that takes everything, the service empties its cache.
@@ -341,10 +472,12 @@ TEST_F(MailFlowTest, KillingTheServiceAtRandomPointsNeverLosesAMailOrSendsOneTwi
     for (const std::string& recipient : recipients) {
         const auto found = delivered.find(recipient);
         ASSERT_NE(found, delivered.end()) << recipient << " was lost";
+        const int hits = windowHits.count(recipient) ? windowHits.at(recipient) : 0;
+        EXPECT_LE(found->second - 1, hits) << recipient << " was sent again without a kill in its window";
         twice += found->second - 1;
     }
     EXPECT_EQ(delivered.size(), recipients.size());
-    EXPECT_LE(twice, kills) << "at most the one mail in flight per kill is sent again";
+    EXPECT_LE(twice, kills);
     RecordProperty("kills", kills);
     RecordProperty("sent_twice", twice);
     EXPECT_TRUE(CacheEntries(vault_.name()).empty());

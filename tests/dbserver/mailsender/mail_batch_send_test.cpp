@@ -1,8 +1,14 @@
-// The batch send of one database's mails over the fake plug-in: the budget, what goes to the
-// retry cache and what leaves it, and the plug-in's own failures.
+// The batch send of one database's mails over the fake plug-in: the journal of new mails, the
+// budget, what goes to the retry cache and what leaves it, and the plug-in's own failures.
 #include "dbserver/mailsender/mail_batch_send.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "foundation/paths/settings_light.h"
+#include "platform/core/atomic_file.h"
+#include "platform/sync/system_time.h"
 
 #include "tests/dbserver/mailsender/fake_mail_plugin.h"
 #include "tests/dbserver/mailsender/sender_test_support.h"
@@ -34,6 +40,30 @@ protected:
         for (NotificationMail& mail : Cached())
             if (mail.recipients == recipients) return mail;
         return std::nullopt;
+    }
+
+    // The body files of the retry cache, of every database.
+    static size_t BodyFiles() {
+        SettingsLight settings;
+        const std::filesystem::path folder =
+            std::filesystem::path(platform::ToUtf8(settings.moGetLocation(3).GetString())) / "MailCache";
+        if (!std::filesystem::exists(folder)) return 0;
+        return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
+    }
+
+    // A value of an entry of the test's database as the registry holds it.
+    static std::optional<std::wstring> EntryString(const CString& entry, const wchar_t* value) {
+        const std::wstring path = std::wstring(kProductKeyPath) + L"\\MailCache\\" + kDb + L"\\" + Text(entry);
+        BYTE data[512];
+        DWORD size = sizeof data;
+        if (RegGetValueW(HKEY_CURRENT_USER, path.c_str(), value, RRF_RT_REG_SZ, nullptr, data, &size) != ERROR_SUCCESS)
+            return std::nullopt;
+        return platform::RegStringText(data, size);
+    }
+
+    static std::wstring NowSeconds() {
+        return std::to_wstring((static_cast<int64_t>(platform::CurrentClock().WallTime()) - 116444736000000000LL) /
+                               10000000);
     }
 
     static Texts Subjects(const std::vector<fakeplugin::FakeMail>& mails) {
@@ -68,6 +98,89 @@ TEST_F(MailBatchSendTest, EachMailIsFilledWithItsOwnValuesOnOneMessageAndOneConn
     EXPECT_EQ(second.recipients, Texts{L"b@example.org;c@example.org"}) << "the first mail's recipients were cleared";
     EXPECT_EQ(script_.connects, 1);
     EXPECT_EQ(EventCount(), 0u);
+}
+
+TEST_F(MailBatchSendTest, EveryNewMailIsJournalledBeforeTheFirstSendAndASentOneLeavesNothingBehind) {
+    NotificationMail cached = CachedMail(L"cached@example.org", 2);
+    std::vector<NotificationMail> mails = {Mail(L"a@example.org", L"1", 0), Mail(L"b@example.org", L"2", 4), cached};
+    std::vector<NotificationMail> atFirstSend;
+    bool first = true;
+    script_.onSend = [&] {
+        if (first) atFirstSend = Cached();
+        first = false;
+    };
+    Send(mails);
+
+    ASSERT_EQ(atFirstSend.size(), 3u) << "the new mails are in the cache before the first one goes out";
+    for (const NotificationMail& entry : atFirstSend) {
+        const auto sent = std::find_if(mails.begin(), mails.end(), [&](const NotificationMail& mail) {
+            return mail.recipients == entry.recipients;
+        });
+        ASSERT_NE(sent, mails.end());
+        EXPECT_EQ(entry.cacheKey, sent->cacheKey) << "the mail carries its entry's name";
+        EXPECT_EQ(entry.retries, sent->retries) << "no retry is used before the try";
+        EXPECT_EQ(entry.subject, sent->subject);
+        EXPECT_EQ(entry.body, sent->body);
+    }
+    EXPECT_EQ(script_.accepted.size(), 3u);
+    EXPECT_TRUE(Cached().empty());
+    EXPECT_EQ(BodyFiles(), 0u) << "no body file is left behind";
+}
+
+TEST_F(MailBatchSendTest, WhatATryLeavesOfANewMailIsAnEntryTimedByThatTryOrNothing) {
+    enum class Setup { eSent, eRefused, eBudgetSpent, ePluginFails, eCacheUnwritable };
+    struct Case {
+        const char* what;
+        Setup setup;
+        uint32_t retries;
+        bool kept;
+        uint32_t retriesLeft;
+    };
+    const Case cases[] = {
+        {"sent", Setup::eSent, 3, false, 0},
+        {"refused with retries", Setup::eRefused, 3, true, 2},
+        {"refused without retries", Setup::eRefused, 0, false, 0},
+        {"not tried, the budget spent", Setup::eBudgetSpent, 0, true, 0},
+        {"not tried, the plug-in cannot be initialised", Setup::ePluginFails, 3, true, 2},
+        {"sent although the cache cannot be written", Setup::eCacheUnwritable, 3, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        script_ = fakeplugin::Script{};
+        script_.accept = [&](const fakeplugin::FakeMail&) { return c.setup != Setup::eRefused; };
+        if (c.setup == Setup::ePluginFails) script_.init = HRESULT_FROM_WIN32(ERROR_BAD_CONFIGURATION);
+        clock_.Advance(60000);
+        settings_.ReadTick = GetTickCount();
+        settings_.AllowedNotificationsTime = c.setup == Setup::eBudgetSpent ? 0 : 45;
+        if (c.setup == Setup::eBudgetSpent) clock_.Advance(1);
+        if (c.setup == Setup::eCacheUnwritable)
+            platform::SetAtomicWriteFaultForTesting(
+                [](platform::AtomicWriteStep, const std::string&) { return ENOSPC; });
+
+        std::vector<NotificationMail> mails = {Mail(L"a@example.org", L"Subject", c.retries, L"one\ntwo")};
+        mails[0].retryWait = 5;
+        Send(mails);
+        platform::SetAtomicWriteFaultForTesting(nullptr);
+
+        EXPECT_EQ(script_.accepted.size(), c.setup == Setup::eSent || c.setup == Setup::eCacheUnwritable ? 1u : 0u);
+        if (!c.kept) {
+            EXPECT_TRUE(Cached().empty());
+            EXPECT_EQ(BodyFiles(), 0u);
+            continue;
+        }
+        EXPECT_EQ(EntryString(mails[0].cacheKey, L"Last Run"), NowSeconds()) << "the time of the try";
+        EXPECT_TRUE(Cached().empty()) << "it waits its retry wait like any stored mail";
+        clock_.Advance(5 * 60 * 1000);
+        std::vector<NotificationMail> entries = Cached();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].retries, c.retriesLeft);
+        EXPECT_EQ(entries[0].retryWait, 5u);
+        EXPECT_EQ(Text(entries[0].recipients), L"a@example.org");
+        EXPECT_EQ(Text(entries[0].subject), L"Subject");
+        EXPECT_EQ(Text(entries[0].body), L"one\ntwo");
+        EXPECT_EQ(BodyFiles(), 1u);
+        MailCache::mvRemove(kDb, entries[0]);
+    }
 }
 
 TEST_F(MailBatchSendTest, WhatEachOutcomeLeavesInTheRetryCache) {
