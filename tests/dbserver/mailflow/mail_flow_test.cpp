@@ -423,8 +423,9 @@ TEST_F(MailFlowTest, KillingTheServiceAtRandomPointsNeverLosesAMailOrSendsOneTwi
         auto accepted = [&] { return sink_.Mails().size() > acceptedBefore; };
         if (round % 2 == 0) {
             // Right after the server accepted a mail: the window that may send one twice.
-            if (!Eventually([&] { return !service.Running() || accepted(); }, 10s))
+            if (!Eventually([&] { return !service.Running() || accepted(); }, 10s)) {
                 ASSERT_TRUE(Eventually([&] { return !service.Running() || Journalled(fresh); }, 30s)) << Output();
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(random() % 20));
         } else {
             ASSERT_TRUE(Eventually([&] { return !service.Running() || accepted() || Journalled(fresh); }, 30s))
