@@ -4,7 +4,7 @@
 
 CString DefaultSenderAddress() {
     static const CString address = [] {
-        CString text = GetProductDisplayName(L"VELTRANO VLT");
+        CString text = GetProductDisplayName(kDefaultProductDisplayName);
         text += L"@noreply";
         text.Replace(L' ', L'_');
         return text;

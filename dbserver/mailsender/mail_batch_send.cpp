@@ -44,7 +44,7 @@ void FailedBuild(const wchar_t* database, NotificationMail& mail, bool fresh) {
 }
 
 void FillMessage(MailMessage* message, const NotificationMail& mail) {
-    CString displayName = GetProductDisplayName(L"VELTRANO VLT");
+    CString displayName = GetProductDisplayName(kDefaultProductDisplayName);
     displayName += L" MailService";
     _bstr_t address(DefaultSenderAddress().GetString()), name(displayName.GetString()),
         subject(mail.subject.GetString()), body(mail.body.GetString()), recipients(mail.recipients.GetString());

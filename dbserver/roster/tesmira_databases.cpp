@@ -110,7 +110,7 @@ void TesmiraDatabases::mvTraceDatabases() const {
     if (!IsTraceOn()) return;
     TraceWithoutTime(L"***** databases *****\n");
     const std::wstring supportedBy =
-        L" vault is supported by the " + Wide(GetProductDisplayName(L"VELTRANO VLT")) + L" 34.0 Database Server Service";
+        L" vault is supported by the " + Wide(GetProductDisplayName(kDefaultProductDisplayName)) + L" 34.0 Database Server Service";
     for (const auto& [name, db] : roster_) Trace(L"'" + Wide(name) + L"'" + (db.supported ? supportedBy : L"") + L"\n");
     TraceWithoutTime(L"***** databases *****\n");
 }

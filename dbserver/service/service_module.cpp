@@ -60,7 +60,7 @@ void CServiceModule::Init() {
     serviceName_ = kServiceName;
     statusHandle_ = nullptr;
     status_ = {SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN, 0, 0, 0, 0};
-    eventSourceName_ = std::wstring(static_cast<const wchar_t*>(GetProductDisplayName(L"VELTRANO VLT"))) +
+    eventSourceName_ = std::wstring(static_cast<const wchar_t*>(GetProductDisplayName(kDefaultProductDisplayName))) +
                        L" Database Server";
 }
 

@@ -23,7 +23,6 @@
 namespace {
 
 constexpr wchar_t kReportFormat[] = L"%s\n\nFailed:\n%s\n%s\n%s";
-constexpr wchar_t kProductDefault[] = L"VELTRANO VLT";
 constexpr wchar_t kSelectMaster[] = L"USE TesmiraMasterDb";
 constexpr wchar_t kListVaults[] = L"SELECT DatabaseName FROM FileVaults\n";
 constexpr wchar_t kSelectVersion[] = L"SELECT Version FROM SystemInfo\n";
@@ -45,7 +44,7 @@ void Check(HRESULT hr) {
 std::wstring Wide(const CString& text) { return std::wstring(text.GetString(), text.GetLength()); }
 std::wstring Wide(const wchar_t* text) { return text ? std::wstring(text) : std::wstring(); }
 
-std::wstring ProductName() { return Wide(GetProductDisplayName(kProductDefault)); }
+std::wstring ProductName() { return Wide(GetProductDisplayName(kDefaultProductDisplayName)); }
 
 void TraceLine(const std::wstring& text) {
     if (IsTraceOn()) Trace(text);

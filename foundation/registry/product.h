@@ -38,3 +38,6 @@ bool ReadRegString(HKEY root, const wchar_t* subKey, const wchar_t* valueName, C
 // The product's display name: the default value of the product key under HKEY_LOCAL_MACHINE
 // when it reads and is not empty, else the one under HKEY_CURRENT_USER, else `defaultText`.
 CString GetProductDisplayName(const wchar_t* defaultText);
+
+// The display name the service's texts use when the product key has none.
+inline constexpr wchar_t kDefaultProductDisplayName[] = L"VELTRANO VLT";
