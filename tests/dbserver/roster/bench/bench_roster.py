@@ -14,7 +14,8 @@ The client runs the statements the service sends for the same work (as the serve
 log shows them), over one TCP connection with the same login, from one input file.
 
 With BENCH_GENERAL_LOG=FILE set, the server writes its general log (every statement of the
-service and the client) to FILE, which is kept.
+service and the client) to FILE, which is kept. BENCH_SERVICE_WRAPPER="perf record -o FILE"
+(or another command and its arguments) runs the service under that command.
 """
 import os
 import shutil
@@ -29,7 +30,7 @@ REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.d
 FIXTURES = os.path.join(REPO, "tests", "fixtures", "sql")
 MAIL_SERVICE = r"HKLM\Software\Veltrano\Applications\Stacklyn Enterprise\MailService"
 SECRET_NAME = "BenchSqlLogin"
-RUNS = 3            # service starts per count: one version-test round each
+RUNS = int(os.environ.get("BENCH_RUNS", "3"))            # service starts per count: one version-test round each
 JOBS_PER_RUN = 3    # notification jobs timed per start
 CLIENT = shutil.which("mariadb") or shutil.which("mysql")
 
@@ -133,7 +134,7 @@ class Trace:
                     return stamp
             if service.poll() is not None:
                 raise SystemExit("the service ended early (exit %s)" % service.returncode)
-            time.sleep(0.0002)
+            time.sleep(0.002)
         raise SystemExit("no trace line %r in time" % text)
 
 
@@ -176,7 +177,8 @@ def bench(bin_dir, work, server, count):
         client_first = start % 2 == 1
         if client_first:
             client_version = server.client_seconds(version_sql)
-        service = subprocess.Popen([os.path.join(bin_dir, "TesmiraDbServer")], env=env, cwd=root,
+        wrapper = os.environ.get("BENCH_SERVICE_WRAPPER", "").split()
+        service = subprocess.Popen(wrapper + [os.path.join(bin_dir, "TesmiraDbServer")], env=env, cwd=root,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             trace = Trace(os.path.join(root, "log", "DbServerLog.txt"))
