@@ -62,7 +62,7 @@ bool MemoryDialog::GetItemText(int id, std::wstring& text) const {
 void MemoryDialog::SetItemText(int id, const std::wstring& text) {
     if (Control* c = Find(id)) {
         c->text = text;
-        if (opened_) textLog_.emplace_back(id, text);
+        textLog_.emplace_back(id, text);
     }
 }
 

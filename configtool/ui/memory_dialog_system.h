@@ -54,7 +54,7 @@ public:
     bool centred() const { return centred_; }
     const IconImage* icon(bool big) const { return big ? bigIcon_ : smallIcon_; }
     const std::map<int, int>& timers() const { return timers_; }
-    // Every text set on a control after the dialog opened, in order: (id, text).
+    // Every text set on a control through SetItemText, in order: (id, text).
     const std::vector<std::pair<int, std::wstring>>& textLog() const { return textLog_; }
 
     // DialogWindow
