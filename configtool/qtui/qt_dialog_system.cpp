@@ -280,7 +280,7 @@ protected:
     }
     void keyPressEvent(QKeyEvent* event) override {
         if (event->key() == Qt::Key_F1) {
-            owner_.Help(QApplication::focusWidget(), QCursor::pos());
+            owner_.Help(focusWidget(), QCursor::pos());
             return;
         }
         QDialog::keyPressEvent(event);
@@ -378,12 +378,12 @@ void QtDialog::Command(int id) {
 
 void QtDialog::Help(QWidget* control, QPoint globalMouse) {
     if (ended_) return;
+    // The control itself, or the control that holds the widget (a combo box's list, say).
     int id = 0;
-    for (QWidget* w = control; w && w != widget_; w = w->parentWidget())
+    for (QWidget* w = control; w && w != widget_ && id == 0; w = w->parentWidget())
         for (const Control& c : controls_)
             if (c.widget == w) {
                 id = c.tmpl.id;
-                w = nullptr;
                 break;
             }
     handler_.OnHelp(*this, HelpRequest{HELPINFO_WINDOW, id, {globalMouse.x(), globalMouse.y()}});
