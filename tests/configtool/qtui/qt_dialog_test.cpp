@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <QToolButton>
 #include <functional>
 
 #include "configtool/dialogs/main_dlg.h"
@@ -104,6 +105,28 @@ TEST_F(QtDialogTest, TheCloseBoxAndEscapeWriteNothingAndExitWithTwo) {
         EXPECT_EQ(RunWith(way), 2);
         EXPECT_TRUE(Take() == before);
     }
+}
+
+TEST_F(QtDialogTest, TheArrowsAndTheArrowKeysStepTheIntervalWithinOneTo3600) {
+    PutComplete();
+    RunWith([](QDialog* dialog) {
+        auto* interval = Control<QLineEdit>(dialog, IDC_POLLINTERVAL);
+        QWidget* spin = Control<QWidget>(dialog, IDC_POLLSPIN);
+        auto* up = spin->findChildren<QToolButton*>().value(0);
+        ASSERT_NE(up, nullptr);
+        up->click();
+        EXPECT_EQ(interval->text(), QStringLiteral("31"));
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+        QApplication::sendEvent(interval, &down);
+        QApplication::sendEvent(interval, &down);
+        EXPECT_EQ(interval->text(), QStringLiteral("29"));
+        interval->setText(QStringLiteral("3600"));
+        up->click();
+        EXPECT_EQ(interval->text(), QStringLiteral("3600"));
+        interval->setText(QStringLiteral("1"));
+        QApplication::sendEvent(interval, &down);
+        EXPECT_EQ(interval->text(), QStringLiteral("1"));
+    });
 }
 
 TEST_F(QtDialogTest, TheWindowShowsItsLocalisedTextsAndTheFlagsOfItsLanguages) {
