@@ -26,6 +26,10 @@ bool LogFile::mbOpen(const std::string& path) {
     platform::AppendFileOptions options;
     options.hold = platform::AppendHold::kFailAtOnce;
     options.readable = true;  // the repair walks the records
+    // The log is the user's own: no one else reads it, and a link planted in its place is
+    // not followed to another file.
+    options.mode = 0600;
+    options.followLinks = false;
     if (m_file.Open(path, options) == ERROR_SUCCESS) return true;
     ProcessLock().unlock();
     m_holdsProcessLock = false;

@@ -79,11 +79,11 @@ CString Path::moUniqueFileName(const wchar_t* prefix, const wchar_t* extension) 
     if (!mbCanEnter()) return CString(L"");
     std::wstring dir = static_cast<const wchar_t*>(path_);
     if (dir.empty() || dir.back() != L'/') dir += L'/';
-    // The counter runs through all 32-bit values; a folder that holds every one of them
-    // gets no name rather than a loop without end.
-    for (uint64_t counter = 0; counter <= 0xFFFFFFFFu; ++counter) {
+    // A folder crowded with the first candidates gets no name rather than a search that
+    // costs a file-system look-up per name for minutes.
+    for (uint32_t counter = 0; counter < kMaxUniqueNameCandidates; ++counter) {
         std::wstring name = platform::WFormat(L"%s%s%x.%s", dir.c_str(), prefix ? prefix : L"",
-                                              static_cast<uint32_t>(counter), extension ? extension : L"");
+                                              counter, extension ? extension : L"");
         if (_waccess(name.c_str(), 0) != 0) return CString(name.c_str());
     }
     return CString(L"");

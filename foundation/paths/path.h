@@ -2,6 +2,8 @@
 // A normalised file-system path (POSIX form, '/' as separator) with the operations the mail
 // retry cache needs. A Path is a plain value owned by its user; no call changes the process's
 // current directory, so Paths may be used on any thread.
+#include <cstdint>
+
 #include "platform/atl/cstring.h"
 
 // The empty base of the system's own value classes.
@@ -36,8 +38,10 @@ public:
     CString moGetFileTitle() const;
 
     // <path>/<prefix><counter in lower-case hex>.<extension> for the first counter from 0 whose
-    // name does not exist; "" when the path is not a directory that can be entered. Nothing is
-    // created: the caller creates the file exclusively and asks again when it lost a race.
+    // name does not exist; "" when the path is not a directory that can be entered or the first
+    // kMaxUniqueNameCandidates names all exist. Nothing is created: the caller creates the
+    // file exclusively and asks again when it lost a race.
+    static constexpr uint32_t kMaxUniqueNameCandidates = 65536;
     CString moUniqueFileName(const wchar_t* prefix, const wchar_t* extension) const;
 
     const CString& text() const { return path_; }

@@ -1,6 +1,7 @@
 #include "platform/core/machine_root.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -10,10 +11,20 @@ namespace platform {
 
 namespace {
 
+// The user's home folder; empty when neither HOME nor the user's account names one. No
+// shared folder such as /tmp stands in for it: another user could have made the root there
+// first.
 std::string HomeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* pw = getpwuid(getuid())) return pw->pw_dir;
-    return "/tmp";
+    if (const char* home = std::getenv("HOME"); home && *home == '/') return home;
+    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir == '/') return pw->pw_dir;
+    return {};
+}
+
+void ReportNoRoot() {
+    static bool reported = false;
+    if (reported) return;
+    reported = true;
+    std::fputs("tesmira: no machine root: TESMIRA_ROOT is not set and the user has no home folder\n", stderr);
 }
 
 bool MakeChain(const std::string& path, mode_t mode) {
@@ -35,11 +46,19 @@ std::string MachineRoot() {
         return r;
     }
     if (geteuid() == 0) return "/var/lib/tesmira";
-    return HomeFolder() + "/.local/share/tesmira";
+    std::string home = HomeFolder();
+    if (home.empty()) {
+        ReportNoRoot();
+        return {};
+    }
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    return (home == "/" ? std::string() : home) + "/.local/share/tesmira";
 }
 
 std::string MachineFolder(const std::string& name, mode_t mode) {
-    std::string path = MachineRoot() + "/" + name;
+    const std::string root = MachineRoot();
+    if (root.empty()) return {};
+    std::string path = root + "/" + name;
     return MakeChain(path, mode) ? path : std::string();
 }
 

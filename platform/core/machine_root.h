@@ -3,6 +3,9 @@
 // secrets, service records, event log, shell folders, logs). It is named by the environment
 // variable TESMIRA_ROOT; without it, /var/lib/tesmira for root and ~/.local/share/tesmira for
 // other users. The variable is read at every call, so a test can give each case its own root.
+// A user other than root with neither TESMIRA_ROOT nor a home folder has no machine root:
+// MachineRoot is then empty (and says so once on standard error), and every folder and file
+// under it fails to open.
 #include <string>
 #include <sys/types.h>
 

@@ -364,6 +364,9 @@ std::wstring WFormatArgs(std::wstring_view format, const FormatArg* args, size_t
                 ok = false;
             }
         }
+        // Whatever the format or a '*' argument asks, one field stays within a bound.
+        if (c.width > kMaxFieldWidth) c.width = kMaxFieldWidth;
+        if (c.precision > kMaxFieldWidth) c.precision = kMaxFieldWidth;
         const FormatArg* a = take();
         if (!ok || !a || !Accepts(c.takes, *a)) {
             out.append(ownText);
@@ -395,6 +398,9 @@ bool ArgumentClasses(std::wstring_view format, std::vector<ArgClass>& out) {
             continue;
         }
         if (c.conversion == L'%') continue;
+        // A field this wide or precise is no text a user reads, only a way to make the
+        // output huge.
+        if (c.width > kMaxFieldWidth || c.precision > kMaxFieldWidth) clean = false;
         if (c.widthStar) out.push_back(ArgClass::Int32);
         if (c.precisionStar) out.push_back(ArgClass::Int32);
         switch (c.takes) {

@@ -15,7 +15,10 @@
 // %d, a number for %s), and a conversion that has no meaning (%n, %y, a lone % at the end),
 // is written out as its own text and reads nothing; a conversion that names arguments still
 // consumes them, so later conversions keep their pairing. Extra arguments are ignored. A null
-// string prints "(null)". The output grows as far as the text needs.
+// string prints "(null)". The output grows as far as the text needs, but no field is wider or
+// more precise than kMaxFieldWidth characters: a larger width or precision, written in the
+// format or passed through '*', counts as kMaxFieldWidth, so the output is bounded by the
+// format and the arguments.
 //
 // Formats are the system's own texts. Text from outside (a string file) is used as a format
 // only through WFormatLocalised, which first checks it against the built-in text.
@@ -31,6 +34,10 @@
 #include <type_traits>
 
 namespace platform {
+
+// The widest field and the largest precision the formatter writes; no format of the system
+// needs more.
+inline constexpr int kMaxFieldWidth = 4096;
 
 // One captured argument. Text pointers are borrowed for the duration of the call.
 struct FormatArg {
@@ -152,7 +159,7 @@ std::wstring WFormat(std::wstring_view format, const Args&... args) {
 // conversions, each taking an argument of the same kind (int-sized integers and characters,
 // 64-bit integers, floating point, wide strings, narrow strings, pointers; a * counts as an
 // int). Flags, widths, precisions and the literal text may differ. A candidate holding a
-// conversion without meaning never matches.
+// conversion without meaning, or a width or precision above kMaxFieldWidth, never matches.
 bool FormatConversionsMatch(std::wstring_view candidate, std::wstring_view builtin);
 
 // Formats with `localised` when it is not null and its conversions match `builtin`'s,

@@ -1,7 +1,9 @@
 #include "platform/registry/key_handles.h"
 
+#include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -49,6 +51,16 @@ std::string HiveFile(HKEY h) {
     }
 }
 
+// A user's hive is the user's alone: made 0600 before the database opens it (its journal
+// files take the same mode), and narrowed to 0600 when an older one was made wider.
+void KeepPrivate(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;  // the database open then reports why
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 0077) != 0) ::fchmod(fd, 0600);
+    ::close(fd);
+}
+
 LONG GetHive(const std::string& file, std::shared_ptr<Hive>* out) {
     std::string path = MachineRoot() + "/registry/" + file;
     auto& st = State();
@@ -61,6 +73,7 @@ LONG GetHive(const std::string& file, std::shared_ptr<Hive>* out) {
         st.hives.erase(it);  // handles opened on the old file keep it until they are closed
     }
     if (MachineFolder("registry").empty()) return ERROR_ACCESS_DENIED;
+    if (file.rfind("user-", 0) == 0) KeepPrivate(path);
     LONG rc = ERROR_SUCCESS;
     auto hive = Hive::Open(path, &rc);
     if (!hive) return rc;

@@ -312,3 +312,38 @@ TEST_F(ErrLogTest, DisplayNameFromTheRegistryNamesTheLogButCannotLeaveItsFolder)
     log.mvLog(L"kept inside", E_FAIL, L"x");
     EXPECT_EQ(Records(ReadAll(Narrow(path))).size(), 1u);
 }
+
+TEST_F(ErrLogTest, TheLogIsTheUsersOwnAndALinkInItsPlaceIsNotFollowed) {
+    umask(0);
+    ErrLog log;
+    ErrLogRecordHeader header;
+    GetLocalTime(&header.time);
+    header.kind = kErrLogKindError;
+    ASSERT_TRUE(log.mbAppend(header, L"S", L"first", L"Harkapp"));
+    umask(022);
+    const std::string path = Narrow(log.moGetLogPath());
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    // A link planted where the log was: the next record neither reaches its target nor
+    // replaces the link.
+    const std::string target = path + ".target";
+    std::ofstream(target) << "keep";
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+    platform::FakeClock clock;
+    platform::ScopedClock useIt(clock);
+    std::vector<std::wstring> alerts;
+    ErrLog::mvSetAlert([&](const std::wstring&, const std::wstring& text) { alerts.push_back(text); });
+    ErrLog again;
+    {
+        testsupport::FakeClockDriver driver(clock, 1000);
+        EXPECT_FALSE(again.mbAppend(header, L"S", L"second", L"Harkapp"));
+    }
+    EXPECT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(ReadAll(target), "keep");
+    struct stat link {};
+    ASSERT_EQ(::lstat(path.c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+}

@@ -1,6 +1,7 @@
 #include "foundation/paths/path.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -118,6 +119,21 @@ TEST_F(PathOnDisk, UniqueFileNameTakesTheFirstFreeHexCounter) {
     Touch(At("plain"));
     EXPECT_EQ(S(Path(W(At("plain")).c_str()).moUniqueFileName(L"MC", L"TMP")), L"");
     EXPECT_EQ(S(Path(W(At("missing")).c_str()).moUniqueFileName(L"MC", L"TMP")), L"");
+}
+
+TEST_F(PathOnDisk, UniqueFileNameGivesUpInAFolderCrowdedWithItsCandidates) {
+    std::filesystem::create_directories(At("crowded"));
+    Path crowded(W(At("crowded")).c_str());
+    char hex[16];
+    const std::string folder = At("crowded/");
+    for (uint32_t i = 0; i + 1 < Path::kMaxUniqueNameCandidates; ++i) {
+        std::snprintf(hex, sizeof hex, "%x", i);
+        ::close(::open((folder + "MC" + hex + ".TMP").c_str(), O_CREAT | O_WRONLY, 0600));
+    }
+    std::snprintf(hex, sizeof hex, "%x", Path::kMaxUniqueNameCandidates - 1);
+    EXPECT_EQ(S(crowded.moUniqueFileName(L"MC", L"TMP")), W(At("crowded/MC" + std::string(hex) + ".TMP")));
+    Touch(At("crowded/MC" + std::string(hex) + ".TMP"));
+    EXPECT_EQ(S(crowded.moUniqueFileName(L"MC", L"TMP")), L"");
 }
 
 }  // namespace

@@ -97,12 +97,13 @@ TEST(WFormat, MismatchesAreWrittenAsTheirOwnTextAndReadNothing) {
     EXPECT_EQ(WFormat(L"%d", 1, 2, 3), L"1");
 }
 
-TEST(WFormat, OutputGrowsWithoutLimit) {
+TEST(WFormat, OutputGrowsAsFarAsItsArgumentsNeed) {
     std::wstring big(100000, L'x');
     std::wstring out = WFormat(L"<%s|%s>", big, big);
     ASSERT_EQ(out.size(), 2 * big.size() + 3);
     EXPECT_EQ(out.substr(out.size() - 3), L"xx>");
-    EXPECT_EQ(WFormat(L"%70000d", 1).size(), 70000u);
+    // A width is bounded, the arguments are not.
+    EXPECT_EQ(WFormat(L"%70000d", 1).size(), size_t(platform::kMaxFieldWidth));
     EXPECT_EQ(WFormat(L"%.0f", 1e300).size(), 301u);
 }
 
@@ -144,8 +145,24 @@ TEST(FormatConversionsMatch, Table) {
         {L"%n", L"%d", false},                      // a conversion without meaning never matches
         {L"%d %y", L"%d", false},
         {L"%", L"", false},
+        {L"%4096s %.4096f", L"%s %f", true},        // the widest field there is
+        {L"%4097s", L"%s", false},                  // wider: never a candidate's text
+        {L"%999999999s", L"%s", false},
+        {L"%.999999999f", L"%f", false},
+        {L"%.5000s", L"%s", false},
     };
     for (const auto& c : cases) EXPECT_EQ(FormatConversionsMatch(c.candidate, c.builtin), c.match) << c.candidate;
+}
+
+TEST(WFormat, NoFieldIsWiderOrMorePreciseThanTheBound) {
+    const std::wstring x = L"x";
+    EXPECT_EQ(WFormat(L"%*s", 2000000000, x.c_str()).size(), size_t(platform::kMaxFieldWidth));
+    EXPECT_EQ(WFormat(L"%*d", -2000000000, 7).size(), size_t(platform::kMaxFieldWidth));
+    EXPECT_EQ(WFormat(L"%.*f", 2000000000, 1.5).size(), size_t(platform::kMaxFieldWidth) + 2);
+    EXPECT_EQ(WFormat(L"%999999999d", 1).size(), size_t(platform::kMaxFieldWidth));
+    // A localised text that asks for more is not used; the built-in one is.
+    EXPECT_EQ(platform::WFormatLocalised(L"%999999999s!", L"[%s]", L"a"), L"[a]");
+    EXPECT_EQ(WFormat(L"%5s|%-3d|%.2s", L"ab", 7, L"xyz"), L"   ab|7  |xy");
 }
 
 TEST(WFormatLocalised, UsesTheLocalisedFormatOnlyWhenItsConversionsMatch) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cstring>
 #include <vector>
 
@@ -375,4 +378,24 @@ TEST_F(RegistryApi, AHiveFileRemovedWhileRunningIsMadeAfreshNotReadFromMemory) {
     ASSERT_EQ(SHSetValueW(HKEY_LOCAL_MACHINE, L"Software\\Reset", L"v", REG_DWORD, Dword(2).data(), 4), 0);
     EXPECT_EQ(SHGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Reset", L"v", nullptr, &v, &size), 0);
     EXPECT_EQ(v, 2u);
+}
+
+TEST_F(RegistryApi, AUsersHiveIsReadableByThatUserAlone) {
+    const std::string hive = root_.path() + "/registry/user-" + std::to_string(getuid()) + ".db";
+    // One made wider by an earlier version is narrowed when it is opened.
+    ::mkdir((root_.path() + "/registry").c_str(), 0755);
+    ::close(::open(hive.c_str(), O_CREAT | O_WRONLY, 0644));
+    ::chmod(hive.c_str(), 0644);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Probe", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              0);
+    const DWORD one = 1;
+    ASSERT_EQ(RegSetValueExW(key, L"V", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one), 0);
+    RegCloseKey(key);
+    for (const std::string& file : {hive, hive + "-wal"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(file.c_str(), &info), 0) << file;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
+    }
 }
