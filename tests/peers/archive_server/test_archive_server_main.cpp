@@ -4,7 +4,9 @@
 // listens on 127.0.0.1 at PORT (a free port when missing or 0), writes the port it took to
 // FOLDER/port, and serves the archive-server link through FOLDER as LinkExchange describes
 // (control file, commands/, served/, replies/, vaults/). It ends on SIGTERM or SIGINT, and by
-// itself once the process that started it is gone.
+// itself once the process that started it is gone. Further exchanges of the protocol are
+// added to the peer below, next to the link's, each from a file of its own (see
+// archive_server_peer.h).
 #include <atomic>
 #include <chrono>
 #include <csignal>
