@@ -67,9 +67,11 @@ HANDLE CardListUpdater::mpoStartThread() {
     // The thread's reference is taken before it can run, so the updater outlives it even
     // when the creator lets go at once.
     mvAddRef();
+    moduleLock_.mvTake();
     const uintptr_t thread = _beginthreadex(nullptr, 0, &CardListUpdater::mzdwThreadProc, this, 0, &threadId_);
     if (!thread) {
         const DWORD error = GetLastError();
+        moduleLock_.mvGiveBack();
         mvRelease();
         SetLastError(error);
         return nullptr;
@@ -93,12 +95,12 @@ void CardListUpdater::mvSetEvent(int index) {
 unsigned CardListUpdater::mzdwThreadProc(void* argument) {
     auto* self = static_cast<CardListUpdater*>(argument);
     const unsigned result = self->muiRun();
+    self->moduleLock_.mvGiveBack();
     self->mvRelease();
     return result;
 }
 
 unsigned CardListUpdater::muiRun() {
-    PlainProcessModuleLock moduleLock;
     bool started = false;
     bool waitFailed = false;
     DWORD lastRefresh = GetTickCount();

@@ -36,6 +36,7 @@
 #include "dbserver/cardlist/card_list.h"
 #include "dbserver/workers/db_connection_info.h"
 #include "dbserver/workers/sp_mgr_cache.h"
+#include "dbserver/workers/worker_host.h"
 #include "foundation/util/critical_section.h"
 #include "platform/core/wintypes.h"
 #include "suite/querant/sp_card_lists.h"
@@ -123,6 +124,7 @@ private:
     DbConnectionInfo lastVaultLogin_;
     bool hadVaultLogin_ = false;
     bool passFailed_ = false;
+    PlainProcessModuleLock moduleLock_;
     unsigned threadId_ = 0;
     HANDLE jobEvents_[2] = {nullptr, nullptr};
     std::atomic<LONG> refs_{0};

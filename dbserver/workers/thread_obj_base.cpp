@@ -100,9 +100,11 @@ HANDLE ThreadObjBase::mpoStartThread(ThreadEntry entry) {
     // The thread's reference is taken before it can run, so the object outlives the thread
     // even when the creator lets go at once.
     mvAddRef();
+    moduleLock_.mvTake();
     const uintptr_t thread = _beginthreadex(nullptr, 0, entry, this, 0, &threadId_);
     if (!thread) {
         const DWORD error = GetLastError();
+        moduleLock_.mvGiveBack();
         mvRelease();
         SetLastError(error);
         return nullptr;
@@ -131,7 +133,11 @@ bool ThreadObjBase::mbCallHandler(void (ThreadObjBase::*handler)()) {
 }
 
 unsigned ThreadObjBase::muiThreadProc() {
-    PlainProcessModuleLock moduleLock;
+    // The module lock taken for this thread is given back however the procedure is left.
+    struct ModuleLockGuard {
+        PlainProcessModuleLock& lock;
+        ~ModuleLockGuard() { lock.mvGiveBack(); }
+    } moduleLock{moduleLock_};
     ApartmentScope apartment;
     bool started = false;
     bool waitFailed = false;

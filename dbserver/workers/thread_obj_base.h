@@ -31,6 +31,7 @@
 
 #include "dbserver/workers/db_connection_info.h"
 #include "dbserver/workers/sp_mgr_cache.h"
+#include "dbserver/workers/worker_host.h"
 #include "foundation/util/critical_section.h"
 #include "platform/core/wintypes.h"
 
@@ -146,4 +147,5 @@ private:
     std::map<std::wstring, std::wstring> vaultNames_;
     std::vector<std::wstring> dbNames_;
     bool handlerFailed_ = false;
+    PlainProcessModuleLock moduleLock_;
 };
