@@ -35,6 +35,7 @@
 
 #include "dbserver/cardlist/card_list.h"
 #include "dbserver/workers/db_connection_info.h"
+#include "dbserver/workers/job_events.h"
 #include "dbserver/workers/sp_mgr_cache.h"
 #include "dbserver/workers/worker_host.h"
 #include "foundation/util/critical_section.h"
@@ -93,7 +94,7 @@ public:
 
     // What the thread keeps (for tests).
     const std::map<std::wstring, std::shared_ptr<ListMap>>& moLists() const { return lists_; }
-    HANDLE mhJobEvent(int index) const { return jobEvents_[index]; }
+    HANDLE mhJobEvent(int index) const { return jobEvents_.get(index); }
 
 private:
     ~CardListUpdater();
@@ -126,7 +127,7 @@ private:
     bool passFailed_ = false;
     PlainProcessModuleLock moduleLock_;
     unsigned threadId_ = 0;
-    HANDLE jobEvents_[2] = {nullptr, nullptr};
+    JobEvents jobEvents_;
     std::atomic<LONG> refs_{0};
     utility::CCriticalSection lock_;
 };
