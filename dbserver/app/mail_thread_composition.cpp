@@ -1,11 +1,13 @@
 // Which implementation fills each place of the main mail thread's cycle. The connection
 // check and the roster are the vault-database parts, and the mail jobs run over them; the
-// archive-server connections, the broadcast events and the two workers plug in here as they
-// are built; until then their places hold the stand-ins below, with which the loop, the
-// settings, the trace and the stop run fully.
+// archive-server connections, the broadcast events and the ERP worker plug in here as they
+// are built; until then their places hold the stand-ins below (or none, for the ERP worker),
+// with which the loop, the settings, the trace and the stop run fully. The card-list worker
+// is the card-list updater.
 #include "dbserver/app/mail_thread_composition.h"
 
 #include "dbserver/archive/archive_servers_place.h"
+#include "dbserver/cardlist/card_list_mail_worker.h"
 #include "dbserver/mailjobs/mail_jobs_cycle.h"
 #include "dbserver/mainthread/mail_thread_start.h"
 #include "dbserver/roster/vault_cycle_parts.h"
@@ -34,5 +36,6 @@ MailThreadParts MakeProgramMailThreadParts() {
     parts.archiveServers = std::move(archiveServers);
     parts.mailJobs = MakeMailJobs(vault.sql, vault.roster);
     parts.broadcastEvents = std::make_unique<NoBroadcastEvents>();
+    parts.cardListWorker = MakeCardListWorker();
     return parts;
 }
