@@ -173,8 +173,10 @@ TEST_F(ReflectorTest, CommandsWaitForAnUnreachableServerAndGoOutInOrderOnceItIsT
     reflector->mvReflectCommand(first);
     reflector->mvReflectCommand(second);
     const std::string both = StackFile({StoredForm(*first), StoredForm(*second)});
-    ASSERT_TRUE(WaitUntil([&] { return FileBytes(File("RflctCmd.127.0.0.1.qcmd")) == both; }));
-    EXPECT_FALSE(fs::exists(File("RflctCmd.127.0.0.1.ncmd")));
+    // The vector's file is written before the queue's.
+    ASSERT_TRUE(WaitUntil([&] {
+        return FileBytes(File("RflctCmd.127.0.0.1.qcmd")) == both && !fs::exists(File("RflctCmd.127.0.0.1.ncmd"));
+    }));
 
     // The server comes back on another port; the next request for it tells the reflector.
     ArchiveServerPeer peer;
