@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dbserver/archive/as_connection.h"
 #include "dbserver/cmdhandler/db_cmd_handler.h"
 #include "dbserver/cmdhandler/test_mail.h"
 #include "foundation/privatedata/private_data.h"
@@ -19,6 +20,8 @@
 #include "tests/dbserver/cmdhandler/wire.h"
 #include "dbserver/service/service_module.h"
 #include "tests/fixtures/sql/service_output.h"
+#include "tests/peers/archive_server/archive_server_peer.h"
+#include "tests/peers/archive_server/link_exchange.h"
 #include "tests/fixtures/sql/vault_fixture.h"
 #include "tests/support/mariadb_server.h"
 #include "tests/support/smtp_sink.h"
@@ -128,6 +131,21 @@ TEST_F(TestMailTest, AWorkingSetupSendsTheTestMailAndRepliesOk) {
     EXPECT_EQ(mails[0].Header("Subject"), "Enterprise Notification System Test");
     EXPECT_EQ(mails[0].contentType, "text/html");
     EXPECT_EQ(TrimEnd(mails[0].body), ExpectedBody(false, L"Bob (Archive admin)", L"127.0.0.1"));
+}
+
+TEST_F(TestMailTest, ATestMailFromAnArchiveServerIsAnsweredOverTheLink) {
+    testpeers::ArchiveServerPeer peer;
+    auto link = std::make_shared<testpeers::LinkExchange>();
+    peer.AddExchange(link);
+    link->QueueCommand("test-mail", mail_.Bytes());
+    ASConnection connection(L"localhost", L"127.0.0.1", {L"127.0.0.1"}, peer.Port());
+    connection.mvStart({GUID{0x11111111, 0x2222, 0x3333, {4, 5, 6, 7, 8, 9, 10, 11}}});
+    ASSERT_TRUE(link->WaitForReplies(1, 30));
+    connection.mvStop(true);
+    EXPECT_EQ(link->Replies()[0].bytes, Answer(L"OK"));
+    const auto mails = sink_.Mails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].Header("Subject"), "Enterprise Notification System Test");
 }
 
 TEST_F(TestMailTest, AUserMailAddressMakesAMailtoLinkAndRequestTextsAreEscaped) {
