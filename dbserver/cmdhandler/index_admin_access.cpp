@@ -1,6 +1,7 @@
 #include "dbserver/cmdhandler/index_admin_access.h"
 
 #include "foundation/util/com_errors.h"
+#include "platform/com/class_registry.h"
 #include "platform/core/wformat.h"
 #include "platform/shell/shell.h"
 
@@ -13,9 +14,13 @@ void RaiseIfFailed(HRESULT hr, const wchar_t* text) {
 
 CComPtr<IAdminIndexServer> CreateIndexAdmin() {
     CComPtr<IUnknown> unknown;
-    HRESULT hr = IndexServerCreateInstance(CLSID_AdminIndexServer, IID_IUnknown, reinterpret_cast<void**>(&unknown));
+    HRESULT hr =
+        CoCreateInstance(CLSID_AdminIndexServer, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&unknown));
+    if (SUCCEEDED(hr)) hr = OleRun(unknown);
     CComPtr<IAdminIndexServer> admin;
     if (SUCCEEDED(hr)) hr = unknown.QueryInterface(&admin);
+    // The creation's own report is replaced by the text below.
+    SetErrorInfo(0, nullptr);
     if (FAILED(hr) || !admin) {
         CString text = L"Indexing Service is not installed.";
         if (IsVistaOrLater)

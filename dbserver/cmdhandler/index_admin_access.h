@@ -18,7 +18,8 @@ extern const bool IsVistaOrLater;
 // description.
 void RaiseIfFailed(HRESULT hr, const wchar_t* text);
 
-// The indexing service's administration object. Raises the creation's HRESULT with
+// The indexing service's administration object, made through the class registry in the
+// calling thread's apartment. Raises the creation's HRESULT with
 // "Indexing Service is not installed." when it cannot be made.
 CComPtr<IAdminIndexServer> CreateIndexAdmin();
 

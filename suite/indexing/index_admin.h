@@ -34,6 +34,9 @@
 //
 // Every failure sets the calling thread's error info with a description (the objects answer
 // ISupportErrorInfo). No method throws. An object belongs to one thread at a time.
+//
+// The class is served by the in-process server TesmiraIndexing.so (registered with regsvr32)
+// and made with CoCreateInstance; this header declares only what a caller needs for that.
 #include "platform/com/bstr.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/variant.h"
@@ -115,12 +118,3 @@ template <>
 struct InterfaceIid<IScopeAdm> {
     static constexpr IID value = IID_IScopeAdm;
 };
-
-// Makes a new AdminIndexServer and returns its interface `iid` (IUnknown, IDispatch,
-// IAdminIndexServer or ISupportErrorInfo) with one reference. CLASS_E_CLASSNOTAVAILABLE for
-// another class, E_NOINTERFACE, E_POINTER, E_OUTOFMEMORY.
-HRESULT IndexServerCreateInstance(REFCLSID clsid, REFIID iid, void** object);
-// The class object (IClassFactory) of CLSID_AdminIndexServer.
-HRESULT IndexServerGetClassObject(REFCLSID clsid, REFIID iid, void** object);
-// S_OK when no object is alive and the class object is not locked, else S_FALSE.
-HRESULT IndexServerCanUnloadNow();

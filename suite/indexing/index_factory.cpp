@@ -1,4 +1,5 @@
 #include "platform/core/winerror.h"
+#include "suite/indexing/index_factory.h"
 #include "suite/indexing/index_objects.h"
 
 using namespace indexing;

@@ -11,6 +11,7 @@
 #include "dbserver/cmdhandler/index_admin_access.h"
 #include "platform/core/utf16.h"
 #include "suite/indexing/index_state.h"
+#include "tests/dbserver/cmdhandler/indexing_server.h"
 #include "tests/dbserver/cmdhandler/wire.h"
 #include "tests/support/temp_root.h"
 
@@ -48,6 +49,7 @@ protected:
     }
 
     testsupport::TempRoot root_;
+    indexingserver::Registered indexing_;
     fs::path common_;
     DbCmdHandler handler_{CString(L"localhost")};
 };
@@ -193,6 +195,7 @@ TEST_F(CmdHandlerTest, AnotherMachineCannotBeContacted) {
 // The machine of an empty machine text is the SQL Server's, without its instance or port.
 TEST(CmdHandlerHost, TheSqlServersMachineIsAdministeredByDefault) {
     testsupport::TempRoot root;
+    indexingserver::Registered indexing;
     for (const wchar_t* server : {L"SQLHOST\\INST1", L"SQLHOST/INST1", L"SQLHOST,1433", L"SQLHOST"}) {
         DbCmdHandler handler{CString(server)};
         EXPECT_EQ(wire::Run(handler, Request(4, L"")),
@@ -203,6 +206,15 @@ TEST(CmdHandlerHost, TheSqlServersMachineIsAdministeredByDefault) {
         DbCmdHandler handler{CString(server)};
         EXPECT_EQ(wire::Run(handler, Request(4, L"")), Reply(0, L"")) << platform::ToUtf8(server);
     }
+}
+
+TEST(CmdHandlerIndexing, AnIndexingServiceThatIsNotRegisteredIsNotInstalled) {
+    testsupport::TempRoot root;
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    DbCmdHandler handler{CString(L"localhost")};
+    EXPECT_EQ(wire::Run(handler, Request(4, L"")), Reply(0x80040154, L"Indexing Service is not installed."));
+    EXPECT_EQ(wire::Run(handler, Request(6, L"", L"Cat")), Reply(0x80040154, L"Indexing Service is not installed."));
+    CoUninitialize();
 }
 
 TEST(CmdHandlerNames, OriginServersCompareWithoutCase) {

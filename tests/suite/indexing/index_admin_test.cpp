@@ -15,7 +15,7 @@
 #include "platform/core/casefold.h"
 #include "platform/core/computer_name.h"
 #include "platform/core/utf16.h"
-#include "suite/indexing/index_admin.h"
+#include "suite/indexing/index_factory.h"
 #include "suite/indexing/index_state.h"
 #include "tests/support/temp_root.h"
 
