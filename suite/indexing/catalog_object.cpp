@@ -26,6 +26,14 @@ HRESULT OptionalText(const VARIANT& value, std::wstring& text, bool& given) {
 
 }  // namespace
 
+HRESULT CatalogObject::mhRead(IndexState& state, CatalogRecord*& catalog) {
+    catalog = nullptr;
+    std::wstring error;
+    if (HRESULT hr = ReadState(state, error); FAILED(hr)) return ReportError(hr, error);
+    catalog = state.mpoFindCatalog(name_);
+    return catalog ? S_OK : ReportError(kNotFound, kCatalogGone);
+}
+
 HRESULT CatalogObject::AddScope(BSTR path, VARIANT_BOOL exclude, VARIANT logon, VARIANT password, IDispatch** scope) {
     if (scope) *scope = nullptr;
     const std::wstring scopePath = BstrText(path);
@@ -62,10 +70,8 @@ HRESULT CatalogObject::GetScopeByPath(BSTR path, IDispatch** scope) {
     if (!scope) return E_POINTER;
     *scope = nullptr;
     IndexState state;
-    std::wstring error;
-    if (HRESULT hr = ReadState(state, error); FAILED(hr)) return ReportError(hr, error);
-    CatalogRecord* catalog = state.mpoFindCatalog(name_);
-    if (!catalog) return ReportError(kNotFound, kCatalogGone);
+    CatalogRecord* catalog = nullptr;
+    if (HRESULT hr = mhRead(state, catalog); FAILED(hr)) return hr;
     const ScopeRecord* found = FindScopeByPath(*catalog, BstrText(path));
     if (!found) return ReportError(kNotFound, L"The catalog has no scope of this path.");
     if (HRESULT hr = HandOut<ScopeObject>(scope, name_, found->path); FAILED(hr)) return ReportError(hr, L"Out of memory.");
@@ -76,10 +82,8 @@ HRESULT CatalogObject::GetScopeByAlias(BSTR alias, IDispatch** scope) {
     if (!scope) return E_POINTER;
     *scope = nullptr;
     IndexState state;
-    std::wstring error;
-    if (HRESULT hr = ReadState(state, error); FAILED(hr)) return ReportError(hr, error);
-    CatalogRecord* catalog = state.mpoFindCatalog(name_);
-    if (!catalog) return ReportError(kNotFound, kCatalogGone);
+    CatalogRecord* catalog = nullptr;
+    if (HRESULT hr = mhRead(state, catalog); FAILED(hr)) return hr;
     const ScopeRecord* found = FindScopeByAlias(*catalog, BstrText(alias));
     if (!found) return ReportError(kNotFound, L"The catalog has no scope of this alias.");
     if (HRESULT hr = HandOut<ScopeObject>(scope, name_, found->path); FAILED(hr)) return ReportError(hr, L"Out of memory.");
@@ -90,10 +94,8 @@ HRESULT CatalogObject::FindFirstScope(VARIANT_BOOL* found) {
     if (!found) return E_POINTER;
     *found = VARIANT_FALSE;
     IndexState state;
-    std::wstring error;
-    if (HRESULT hr = ReadState(state, error); FAILED(hr)) return ReportError(hr, error);
-    CatalogRecord* catalog = state.mpoFindCatalog(name_);
-    if (!catalog) return ReportError(kNotFound, kCatalogGone);
+    CatalogRecord* catalog = nullptr;
+    if (HRESULT hr = mhRead(state, catalog); FAILED(hr)) return hr;
     enumerated_.clear();
     for (const ScopeRecord& scope : catalog->scopes) enumerated_.push_back(scope.path);
     position_ = 0;
@@ -122,10 +124,8 @@ HRESULT CatalogObject::get_CatalogName(BSTR* name) { return OutText(name_, name)
 
 HRESULT CatalogObject::get_CatalogLocation(BSTR* location) {
     IndexState state;
-    std::wstring error;
-    if (HRESULT hr = ReadState(state, error); FAILED(hr)) return ReportError(hr, error);
-    const CatalogRecord* catalog = state.mpoFindCatalog(name_);
-    if (!catalog) return ReportError(kNotFound, kCatalogGone);
+    CatalogRecord* catalog = nullptr;
+    if (HRESULT hr = mhRead(state, catalog); FAILED(hr)) return hr;
     return OutText(catalog->location, location);
 }
 

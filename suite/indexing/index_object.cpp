@@ -4,16 +4,6 @@
 
 namespace indexing {
 
-std::atomic<long>& LiveObjects() {
-    static std::atomic<long> count{0};
-    return count;
-}
-
-std::atomic<long>& ServerLocks() {
-    static std::atomic<long> count{0};
-    return count;
-}
-
 HRESULT OutText(const std::wstring& text, BSTR* out) {
     if (!out) return E_POINTER;
     *out = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));

@@ -1,6 +1,6 @@
 #pragma once
-// What the indexing service's COM objects share: the reference count, the module's count of
-// living objects, QueryInterface for IUnknown, IDispatch, the object's own interface and
+// What the indexing service's COM objects share: the reference count, the server's count of
+// living objects (platform::ServerObjectCount), QueryInterface for IUnknown, IDispatch, the object's own interface and
 // ISupportErrorInfo, the empty IDispatch methods, and the error info a failing method leaves.
 #include <atomic>
 #include <new>
@@ -9,11 +9,9 @@
 #include "platform/com/bstr.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/error_info.h"
+#include "platform/com/server/server_module.h"
 
 namespace indexing {
-
-std::atomic<long>& LiveObjects();
-std::atomic<long>& ServerLocks();
 
 // The whole text of a BSTR; "" for null.
 inline std::wstring BstrText(BSTR text) { return text ? std::wstring(text, SysStringLen(text)) : std::wstring(); }
@@ -61,13 +59,14 @@ public:
     }
 
 protected:
-    IndexObject() { ++LiveObjects(); }
-    virtual ~IndexObject() { --LiveObjects(); }
+    IndexObject() = default;
+    virtual ~IndexObject() = default;
     IndexObject(const IndexObject&) = delete;
     IndexObject& operator=(const IndexObject&) = delete;
 
 private:
     std::atomic<ULONG> refs_{1};
+    platform::ServerObjectCount count_;
 };
 
 // A new object with one reference, handed out as `iid`.

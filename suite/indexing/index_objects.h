@@ -41,6 +41,9 @@ public:
     HRESULT get_CatalogLocation(BSTR* location) override;
 
 private:
+    // The state now and this catalog in it; ERROR_NOT_FOUND once it is gone.
+    HRESULT mhRead(IndexState& state, CatalogRecord*& catalog);
+
     std::wstring name_;                  // as the state spells it
     std::vector<std::wstring> enumerated_;  // scope paths at FindFirstScope
     size_t position_ = 0;
