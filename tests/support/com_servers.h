@@ -1,0 +1,20 @@
+#pragma once
+// The built in-process servers and the regsvr32 tool, for tests that create objects through
+// the class registry: a test registers the servers it uses into its own machine root (the
+// TESMIRA_ROOT of the moment), as an administrator's set-up does with regsvr32.
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string output;  // standard output and standard error together
+};
+
+// Runs the built regsvr32 with these arguments.
+ToolRun RunRegsvr32(const std::vector<std::string>& arguments);
+// Registers each file with regsvr32 /s; throws std::runtime_error when one fails.
+void RegisterComServers(const std::vector<std::string>& files);
+
+}  // namespace testsupport
