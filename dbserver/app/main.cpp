@@ -4,6 +4,7 @@
 
 #include "dbserver/app/mail_thread_composition.h"
 #include "dbserver/mainthread/mail_thread_start.h"
+#include "dbserver/reflection/as_command_reflectors.h"
 #include "dbserver/service/service_module.h"
 #include "platform/core/utf16.h"
 
@@ -18,6 +19,9 @@ int main(int argc, char** argv) {
     g_Module.mvSetMailThreadStarter(BeginMailThread);
 
     int code = wWinMain(nullptr, nullptr, commandLine.data(), 0);
+    // The stop has told the command reflectors' workers to end; wait for them before the
+    // process goes (a worker that overstays the budget finds its reflector still there).
+    ASCommandReflectors::mbShutdown();
     if (code == 0) return 0;
     // An exit status keeps 8 bits: show the whole code, and never let a failure read as 0.
     std::fprintf(stderr, "TesmiraDbServer: failed with code 0x%08X (%d)\n", static_cast<unsigned>(code), code);

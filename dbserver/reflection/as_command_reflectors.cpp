@@ -40,7 +40,8 @@ std::shared_ptr<ASCommandReflector> ASCommandReflectors::moGetOrMake(const CStri
     try {
         made = std::make_shared<ASCommandReflector>(server, folder, timings_);
         made->mvSetPort(port);
-        if (!made->mbStartWorker()) made.reset();
+        // After the stop a new reflector keeps what it is given on disk, for the next start.
+        if (!stopped_ && !made->mbStartWorker()) made.reset();
     } catch (const std::exception&) {
         made.reset();
     } catch (const _com_error&) {
@@ -55,6 +56,7 @@ bool ASCommandReflectors::mbStopAll(DWORD budgetMs) {
     std::vector<std::shared_ptr<ASCommandReflector>> all;
     {
         utility::CSingleLock lock(&lock_);
+        stopped_ = true;
         for (const auto& [name, reflector] : reflectors_) all.push_back(reflector);
     }
     for (const auto& reflector : all) reflector->mvSignalStop();

@@ -45,6 +45,7 @@ public:
     // moGetReflector on this map.
     std::shared_ptr<ASCommandReflector> moGetOrMake(const CString& server, LONG port);
     // Signals every worker to stop, then waits for all within `budgetMs`; true when all ended.
+    // Reflectors made afterwards start no worker.
     bool mbStopAll(DWORD budgetMs);
     size_t muiCount() const;
 
@@ -57,4 +58,5 @@ private:
     const ReflectorTimings timings_;
     mutable utility::CCriticalSection lock_;
     std::map<CString, std::shared_ptr<ASCommandReflector>, NoCaseLess> reflectors_;
+    bool stopped_ = false;
 };

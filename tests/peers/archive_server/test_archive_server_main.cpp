@@ -3,7 +3,9 @@
 //     test_archive_server FOLDER [PORT]
 // listens on 127.0.0.1 at PORT (a free port when missing or 0), writes the port it took to
 // FOLDER/port, and serves the archive-server link through FOLDER as LinkExchange describes
-// (control file, commands/, served/, replies/, vaults/). It ends on SIGTERM or SIGINT, and by
+// (control file, commands/, served/, replies/, vaults/). Every other header is a reflected
+// command, recorded and answered as ReflectionExchange describes (reflection, reflected/), and
+// while FOLDER/refuse exists connects are refused. It ends on SIGTERM or SIGINT, and by
 // itself once the process that started it is gone.
 #include <atomic>
 #include <chrono>
@@ -19,6 +21,7 @@
 
 #include "tests/peers/archive_server/archive_server_peer.h"
 #include "tests/peers/archive_server/link_exchange.h"
+#include "tests/peers/archive_server/reflection_exchange.h"
 
 namespace {
 
@@ -50,12 +53,23 @@ int main(int argc, char** argv) {
         return 1;
     }
     peer.AddExchange(std::make_shared<testpeers::LinkExchange>(folder.string()));
+    // Every other header is a reflected command (reflection_exchange.h).
+    peer.AddExchange(std::make_shared<testpeers::ReflectionExchange>(folder.string()));
     {
         std::ofstream out(folder / ".port.tmp", std::ios::trunc);
         out << peer.Port() << "\n";
     }
     std::filesystem::rename(folder / ".port.tmp", folder / "port");
 
-    while (!stopRequested && getppid() == parent) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    bool away = false;
+    while (!stopRequested && getppid() == parent) {
+        // A file "refuse" in the folder makes the server go away (connects are refused) until
+        // it is removed.
+        const bool refuse = std::filesystem::exists(folder / "refuse");
+        if (refuse && !away) peer.GoAway();
+        if (!refuse && away && !peer.ComeBack()) std::fprintf(stderr, "%s: cannot listen again\n", argv[0]);
+        away = refuse;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     return 0;
 }
