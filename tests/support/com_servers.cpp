@@ -44,4 +44,6 @@ void RegisterComServers(const std::vector<std::string>& files) {
 }
 
 
+std::string HarklineFile() { return TESMIRA_HARKLINE_FILE; }
+
 }  // namespace testsupport

@@ -17,4 +17,7 @@ ToolRun RunRegsvr32(const std::vector<std::string>& arguments);
 // Registers each file with regsvr32 /s; throws std::runtime_error when one fails.
 void RegisterComServers(const std::vector<std::string>& files);
 
+// The built servers.
+std::string HarklineFile();
+
 }  // namespace testsupport
