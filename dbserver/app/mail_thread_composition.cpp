@@ -5,18 +5,12 @@
 // settings, the trace and the stop run fully.
 #include "dbserver/app/mail_thread_composition.h"
 
+#include "dbserver/archive/archive_servers_place.h"
 #include "dbserver/mailjobs/mail_jobs_cycle.h"
 #include "dbserver/mainthread/mail_thread_start.h"
 #include "dbserver/roster/vault_cycle_parts.h"
 
 namespace {
-
-class NoArchiveServers final : public IArchiveServers {
-public:
-    void mvAttach(const CString&) override {}
-    void mvCheckServers() override {}
-    void mvEmptyHolder() override {}
-};
 
 class NoBroadcastEvents final : public IBroadcastEvents {
 public:
@@ -34,7 +28,10 @@ MailThreadParts MakeProgramMailThreadParts() {
     VaultCycleParts vault = MakeVaultCycleParts();
     parts.connection = std::move(vault.connection);
     parts.roster = std::move(vault.rosterPlace);
-    parts.archiveServers = std::make_unique<NoArchiveServers>();
+    // The broadcast-event job reads the connected flags through archiveServers->mbIsServerConnected;
+    // the place outlives it (mail_thread_parts.h gives the order of destruction).
+    auto archiveServers = std::make_unique<ArchiveServersPlace>(vault.sql, vault.roster);
+    parts.archiveServers = std::move(archiveServers);
     parts.mailJobs = MakeMailJobs(vault.sql, vault.roster);
     parts.broadcastEvents = std::make_unique<NoBroadcastEvents>();
     return parts;

@@ -1,0 +1,61 @@
+// The test archive server as a program, for the demo and for tests that run the service as a
+// process:
+//     test_archive_server FOLDER [PORT]
+// listens on 127.0.0.1 at PORT (a free port when missing or 0), writes the port it took to
+// FOLDER/port, and serves the archive-server link through FOLDER as LinkExchange describes
+// (control file, commands/, served/, replies/, vaults/). It ends on SIGTERM or SIGINT, and by
+// itself once the process that started it is gone.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "tests/peers/archive_server/archive_server_peer.h"
+#include "tests/peers/archive_server/link_exchange.h"
+
+namespace {
+
+std::atomic<bool> stopRequested{false};
+
+void OnSignal(int) { stopRequested = true; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: %s FOLDER [PORT]\n", argv[0]);
+        return 2;
+    }
+    const std::filesystem::path folder = argv[1];
+    const long port = argc == 3 ? std::strtol(argv[2], nullptr, 10) : 0;
+    if (port < 0 || port > 65535) {
+        std::fprintf(stderr, "%s: not a port: %s\n", argv[0], argv[2]);
+        return 2;
+    }
+    std::filesystem::create_directories(folder);
+    std::signal(SIGTERM, OnSignal);
+    std::signal(SIGINT, OnSignal);
+    const pid_t parent = getppid();
+
+    testpeers::ArchiveServerPeer peer(false, static_cast<uint16_t>(port));
+    if (peer.Port() == 0 || (port != 0 && peer.Port() != port)) {
+        std::fprintf(stderr, "%s: cannot listen on 127.0.0.1:%ld\n", argv[0], port);
+        return 1;
+    }
+    peer.AddExchange(std::make_shared<testpeers::LinkExchange>(folder.string()));
+    {
+        std::ofstream out(folder / ".port.tmp", std::ios::trunc);
+        out << peer.Port() << "\n";
+    }
+    std::filesystem::rename(folder / ".port.tmp", folder / "port");
+
+    while (!stopRequested && getppid() == parent) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return 0;
+}
