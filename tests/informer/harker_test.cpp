@@ -13,13 +13,14 @@
 #include "platform/com/apartment.h"
 #include "platform/com/bstr.h"
 #include "platform/core/utf16.h"
-#include "tests/peers/archive_server/notification_peer.h"
+#include "tests/peers/archive_server/notification_exchange.h"
 #include "tests/support/err_log_records.h"
 #include "tests/support/temp_root.h"
 
 namespace {
 
-using testpeers::NotificationPeer;
+using testpeers::NotificationExchange;
+using testpeers::NotificationServer;
 
 constexpr HRESULT kConnectFailed = static_cast<HRESULT>(0x8004041A);
 
@@ -83,12 +84,12 @@ struct Made {
 };
 
 TEST_F(HarkerTest, OneNotificationIsAHeaderFrameThenTheRecordAndTheReplyStatusIsTheResult) {
-    NotificationPeer peer;
-    peer.Script({{0, 17}});
+    NotificationServer peer;
+    peer.exchange->Script({{0, 17}});
     Made harker;
     EXPECT_EQ(Advise(harker.p, L"127.0.0.1", peer.Port(), L"V", eDocumentChanged, 7, 9), 17);
 
-    auto exchanges = peer.Exchanges();
+    auto exchanges = peer.exchange->Exchanges();
     ASSERT_EQ(exchanges.size(), 1u);
     const std::string& frame = exchanges[0].frame;
     ASSERT_EQ(frame.size(), 125u);
@@ -105,12 +106,12 @@ TEST_F(HarkerTest, OneNotificationIsAHeaderFrameThenTheRecordAndTheReplyStatusIs
 }
 
 TEST_F(HarkerTest, AVaultNameIsCutTo257UnitsWithoutATerminator) {
-    NotificationPeer peer;
+    NotificationServer peer;
     Made harker;
     std::wstring vault(299, L'a');
     vault += L'z';
     ASSERT_EQ(Advise(harker.p, L"127.0.0.1", peer.Port(), vault), 0);
-    auto notifications = peer.Notifications();
+    auto notifications = peer.exchange->Notifications();
     ASSERT_EQ(notifications.size(), 1u);
     EXPECT_EQ(notifications[0].vault, std::u16string(257, u'a'));
     EXPECT_EQ(notifications[0].record.substr(518, 2), std::string("\x00\x00", 2));
@@ -120,7 +121,7 @@ TEST_F(HarkerTest, FailedTriesAndWhatTheyLog) {
     struct Case {
         const char* what;
         DWORD logNotifInfo, maxRetryCount;
-        NotificationPeer::Answer answer;
+        NotificationExchange::Answer answer;
         size_t exchanges;
         HRESULT result;
         const wchar_t* errorText;  // null: no error entry
@@ -132,19 +133,19 @@ TEST_F(HarkerTest, FailedTriesAndWhatTheyLog) {
         {"retries are read only with the step log on", 0, 2, {-7, 0}, 5, -7, L"Server did not accept operation.",
          L"CHarker::Advise"},
         {"a count of 0 still tries once and reports", 1, 0, {0, -5}, 1, -5, nullptr, nullptr},
-        {"closed at the record", 1, 2, {0, 0, NotificationPeer::Then::kCloseAtRecord}, 2,
+        {"closed at the record", 1, 2, {0, 0, NotificationExchange::Then::kCloseAtRecord}, 2,
          static_cast<HRESULT>(0x800404CC), L"", L"CHarker::Advise<-NotificationConnection::mhRecv<-CWinSocket::mvRead"},
-        {"garbage reply", 1, 1, {0, 0, NotificationPeer::Then::kGarbageReply}, 1, static_cast<HRESULT>(0x800404CC),
+        {"garbage reply", 1, 1, {0, 0, NotificationExchange::Then::kGarbageReply}, 1, static_cast<HRESULT>(0x800404CC),
          L"", L"CHarker::Advise<-NotificationConnection::mhRecv<-CWinSocket::mvRead"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Settings(c.logNotifInfo, c.maxRetryCount);
-        NotificationPeer peer;
-        peer.Script(std::vector<NotificationPeer::Answer>(c.exchanges, c.answer));
+        NotificationServer peer;
+        peer.exchange->Script(std::vector<NotificationExchange::Answer>(c.exchanges, c.answer));
         Made harker;
         EXPECT_EQ(Advise(harker.p, L"127.0.0.1", peer.Port()), c.result);
-        EXPECT_EQ(peer.Exchanges().size(), c.exchanges);
+        EXPECT_EQ(peer.exchange->Exchanges().size(), c.exchanges);
         auto log = Log();
         auto errors = Errors(log);
         if (!c.errorText) {
@@ -162,7 +163,7 @@ TEST_F(HarkerTest, FailedTriesAndWhatTheyLog) {
 TEST_F(HarkerTest, ARefusedConnectionCostsEachTryAndTheLastOneIsReported) {
     uint16_t port;
     {
-        NotificationPeer closed;
+        NotificationServer closed;
         port = closed.Port();
     }
     {
@@ -189,26 +190,26 @@ TEST_F(HarkerTest, ARefusedConnectionCostsEachTryAndTheLastOneIsReported) {
 }
 
 TEST_F(HarkerTest, OneSocketPerServerNameKeptAcrossCallsAndConnectedAgainAfterAClose) {
-    NotificationPeer peer;
-    NotificationPeer other;
+    NotificationServer peer;
+    NotificationServer other;
     Settings(1, 2);
-    peer.Script({{0, 0}, {0, 0}, {0, 0, NotificationPeer::Then::kCloseAtFrame}, {0, 3}});
+    peer.exchange->Script({{0, 0}, {0, 0}, {0, 0, NotificationExchange::Then::kCloseAtFrame}, {0, 3}});
     Made harker;
     EXPECT_EQ(Advise(harker.p, L"127.0.0.1", peer.Port()), 0);
     // The name alone finds the socket: the other port is never connected.
     EXPECT_EQ(Advise(harker.p, L"127.0.0.1", other.Port()), 0);
-    EXPECT_EQ(other.Connections(), 0);
-    EXPECT_EQ(peer.Connections(), 1);
+    EXPECT_EQ(other.peer.Connections(), 0);
+    EXPECT_EQ(peer.peer.Connections(), 1);
     // The peer closes: that try fails, the next one connects again.
     EXPECT_EQ(Advise(harker.p, L"127.0.0.1", peer.Port()), 3);
-    EXPECT_EQ(peer.Connections(), 2);
-    EXPECT_EQ(peer.Notifications().size(), 3u);
+    EXPECT_EQ(peer.peer.Connections(), 2);
+    EXPECT_EQ(peer.exchange->Notifications().size(), 3u);
 }
 
 TEST_F(HarkerTest, AStalledServerCostsTheReplyTimeOut) {
     Settings(1, 1, 1);
-    NotificationPeer peer;
-    peer.Script({{0, 0, NotificationPeer::Then::kStallAtFrame}});
+    NotificationServer peer;
+    peer.exchange->Script({{0, 0, NotificationExchange::Then::kStallAtFrame}});
     Made harker;
     EXPECT_EQ(Advise(harker.p, L"127.0.0.1", peer.Port()), static_cast<HRESULT>(0x8004041D));
 }

@@ -14,7 +14,7 @@
 #include "platform/com/com_ptr.h"
 #include "platform/core/utf16.h"
 #include "platform/registry/registry_api.h"
-#include "tests/peers/archive_server/notification_peer.h"
+#include "tests/peers/archive_server/notification_exchange.h"
 #include "tests/support/com_servers.h"
 #include "tests/support/temp_root.h"
 
@@ -98,8 +98,8 @@ TEST(HarklineServer, Regsvr32WritesItsKeysAndRemovesThemKeepingTheSharedParents)
 TEST(HarklineServer, HarkerIsMadeThroughTheClassRegistryAndDeliversANotification) {
     testsupport::TempRoot root;
     testsupport::RegisterComServers({testsupport::HarklineFile()});
-    testpeers::NotificationPeer peer;
-    peer.Script({{0, 4}});
+    testpeers::NotificationServer peer;
+    peer.exchange->Script({{0, 4}});
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     {
         // As the service makes it: any server kind, as IUnknown, run, then asked for IHarker.
@@ -120,7 +120,7 @@ TEST(HarklineServer, HarkerIsMadeThroughTheClassRegistryAndDeliversANotification
     CoFreeUnusedLibraries();
     EXPECT_EQ(platform::LoadedServerCount(), 0u);
     CoUninitialize();
-    auto notifications = peer.Notifications();
+    auto notifications = peer.exchange->Notifications();
     ASSERT_EQ(notifications.size(), 1u);
     EXPECT_EQ(notifications[0].vault, u"Archive");
     EXPECT_EQ(notifications[0].type, eProjectContentChanged);

@@ -58,5 +58,6 @@ RegisteredServers::~RegisteredServers() {
 std::string HarklineFile() { return TESMIRA_HARKLINE_FILE; }
 std::string MailPluginServerFile() { return TESMIRA_MAILPLUGIN_FILE; }
 std::string StringTableServerFile() { return TESMIRA_STRINGTABLE_FILE; }
+std::string ArchiveLinkServerFile() { return TESMIRA_ARCHIVELINK_FILE; }
 
 }  // namespace testsupport

@@ -35,5 +35,6 @@ private:
 std::string HarklineFile();
 std::string MailPluginServerFile();
 std::string StringTableServerFile();
+std::string ArchiveLinkServerFile();
 
 }  // namespace testsupport

@@ -3,7 +3,8 @@
 //     test_archive_server FOLDER [PORT]
 // listens on 127.0.0.1 at PORT (a free port when missing or 0), writes the port it took to
 // FOLDER/port, and serves the archive-server link through FOLDER as LinkExchange describes
-// (control file, commands/, served/, replies/, vaults/). It ends on SIGTERM or SIGINT, and by
+// (control file, commands/, served/, replies/, vaults/) and appends every notification it gets
+// to FOLDER/notifications as NotificationExchange describes. It ends on SIGTERM or SIGINT, and by
 // itself once the process that started it is gone.
 #include <atomic>
 #include <chrono>
@@ -19,6 +20,7 @@
 
 #include "tests/peers/archive_server/archive_server_peer.h"
 #include "tests/peers/archive_server/link_exchange.h"
+#include "tests/peers/archive_server/notification_exchange.h"
 
 namespace {
 
@@ -50,6 +52,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     peer.AddExchange(std::make_shared<testpeers::LinkExchange>(folder.string()));
+    peer.AddExchange(std::make_shared<testpeers::NotificationExchange>(folder.string()));
     {
         std::ofstream out(folder / ".port.tmp", std::ios::trunc);
         out << peer.Port() << "\n";
