@@ -68,16 +68,14 @@ void RaiseChannelFailure(HRESULT hr, IArchiveServerChannel* channel) {
 void LogOn(ASConnection::Shared& s, IArchiveServerChannel* channel, CString& current) {
     HRESULT result = E_FAIL;
     size_t cursor = 0;
-    bool tried = false;
+    bool firstRound = true;
     for (;;) {
-        if (!current.IsEmpty()) {
-            result = channel->Connect(_bstr_t(current.GetString()), s.port);
-            tried = true;
-        }
+        if (!current.IsEmpty()) result = channel->Connect(_bstr_t(current.GetString()), s.port);
         if (SUCCEEDED(result) || s.mbStopped()) return;
-        if (cursor == 0 && tried && WaitForSingleObject(s.stopEvent, kPauseAfterRound) == WAIT_OBJECT_0) return;
+        if (cursor == 0 && !firstRound && WaitForSingleObject(s.stopEvent, kPauseAfterRound) == WAIT_OBJECT_0) return;
         current = s.addresses[cursor];
         cursor = (cursor + 1) % s.addresses.size();
+        if (cursor == 0) firstRound = false;
     }
 }
 

@@ -75,7 +75,10 @@ HRESULT LoadServer(REFCLSID clsid, const std::wstring& path, DllGetClassObjectFu
     struct stat status {};
     if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
         return Fail(CO_E_DLLNOTFOUND, L"The server " + path + L" of class " + ClassText(clsid) + L" does not exist.");
-    void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // RTLD_NODELETE: a server's own copies of the platform keep process-wide state that is
+    // made to last until the process ends (registry handles, its log), so releasing the
+    // server drops the runtime's hold on it without unmapping that state from under itself.
+    void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle) {
         const char* why = ::dlerror();
         return Fail(CO_E_ERRORINDLL, L"The server " + path + L" of class " + ClassText(clsid) +

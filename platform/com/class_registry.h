@@ -5,7 +5,9 @@
 // default value names the shared object that serves it. The first creation of one of its
 // classes opens that object with dlopen (RTLD_NOW | RTLD_LOCAL), so that its copies of every
 // library it carries stay its own, and asks its DllGetClassObject for the class object. The
-// object stays loaded until CoFreeUnusedLibraries finds that its DllCanUnloadNow answers S_OK.
+// object stays loaded until CoFreeUnusedLibraries finds that its DllCanUnloadNow answers S_OK;
+// then the runtime lets it go, and the next creation opens it again (its code and its
+// process-wide state stay mapped, as they are made to last until the process ends).
 // There are no local or remote servers here: a request whose class context has no in-process
 // server kind fails as for a class without such a server.
 //
