@@ -133,6 +133,25 @@ TEST_F(ASConnectionTest, FailuresOfAPollOrOfTheLinkObjectEndTheLogOnAndTheThread
     }
 }
 
+// The flag follows the link's own report while polling, but the events follow the log-ons:
+// a link that reports itself down and then fails is still reported gone once.
+TEST_F(ASConnectionTest, ALinkThatReportsItselfDownBeforeItFailsIsReportedGoneOnce) {
+    std::atomic<bool> reportedDown{false};
+    channels_.isConnected = [&](int call) {
+        if (call >= 3) reportedDown = true;
+        return call >= 3 ? S_FALSE : S_OK;
+    };
+    channels_.getCommand = [&](int call) {
+        if (call == 3) return FakeChannels::Answer{E_FAIL};
+        return FakeChannels::Answer{};
+    };
+    auto connection = Start({L"AS1"});
+    ASSERT_TRUE(Eventually([&] { return Events().size() == 2; }));
+    EXPECT_EQ(Events(), Texts({kConnected, kDisconnected}));
+    EXPECT_TRUE(reportedDown);
+    connection->mvStop(true);
+}
+
 TEST_F(ASConnectionTest, ACommandGetsAReplyInTheReplyLayout) {
     static const std::string request("\x01\x00\x00\x00\x04\x00\x00\x00\x00\x00\x00\x00", 12);
     channels_.getCommand = [](int call) {

@@ -34,6 +34,7 @@ public:
         return S_OK;
     };
     std::function<Answer(int call)> getCommand = [](int) { return Answer{}; };
+    std::function<HRESULT(int call)> isConnected = [](int) { return S_OK; };
     std::function<void()> onCreate = [] {};
 
     std::vector<std::wstring> Connects() {
@@ -80,7 +81,10 @@ private:
             owner_.vaultLists_.push_back(list ? list : L"");
             return S_OK;
         }
-        HRESULT IsConnected() override { return S_OK; }
+        HRESULT IsConnected() override {
+            std::lock_guard<std::mutex> lock(owner_.mutex_);
+            return owner_.isConnected(++owner_.isConnectedCalls_);
+        }
         HRESULT GetCommand(SAFEARRAY** command) override {
             *command = nullptr;
             Answer answer;
@@ -129,6 +133,7 @@ private:
     std::vector<std::wstring> vaultLists_;
     std::vector<std::string> replies_;
     int commandCalls_ = 0;
+    int isConnectedCalls_ = 0;
     std::atomic<int> created_{0};
     std::atomic<int> alive_{0};
 };

@@ -8,6 +8,8 @@
 // reflected command, recorded and answered as ReflectionExchange describes (reflection,
 // reflected/); while FOLDER/refuse exists connects are refused. It ends on SIGTERM or SIGINT, and by
 // itself once the process that started it is gone.
+// Further exchanges of the protocol are added to the peer below, next to the link's, each from
+// a file of its own (see archive_server_peer.h).
 #include <atomic>
 #include <chrono>
 #include <csignal>
