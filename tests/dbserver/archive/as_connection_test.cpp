@@ -133,23 +133,33 @@ TEST_F(ASConnectionTest, FailuresOfAPollOrOfTheLinkObjectEndTheLogOnAndTheThread
     }
 }
 
+// The flag follows the link's own report while polling, but the events follow the log-ons:
+// a link that reports itself down and then fails is still reported gone once.
+TEST_F(ASConnectionTest, ALinkThatReportsItselfDownBeforeItFailsIsReportedGoneOnce) {
+    std::atomic<bool> reportedDown{false};
+    channels_.isConnected = [&](int call) {
+        if (call >= 3) reportedDown = true;
+        return call >= 3 ? S_FALSE : S_OK;
+    };
+    channels_.getCommand = [&](int call) {
+        if (call == 3) return FakeChannels::Answer{E_FAIL};
+        return FakeChannels::Answer{};
+    };
+    auto connection = Start({L"AS1"});
+    ASSERT_TRUE(Eventually([&] { return Events().size() == 2; }));
+    EXPECT_EQ(Events(), Texts({kConnected, kDisconnected}));
+    EXPECT_TRUE(reportedDown);
+    connection->mvStop(true);
+}
+
 TEST_F(ASConnectionTest, ACommandGetsAReplyInTheReplyLayout) {
-    static const std::string request("\x01\x00\x00\x00\x04\x00\x00\x00\x00\x00\x00\x00", 12);
     channels_.getCommand = [](int call) {
-        return call == 1 ? FakeChannels::Answer{S_OK, &request} : FakeChannels::Answer{};
+        return call == 1 ? FakeChannels::Answer{S_OK, &archivetest::kRefusedRequest} : FakeChannels::Answer{};
     };
     auto connection = Start({L"AS1"});
     ASSERT_TRUE(Eventually([&] { return channels_.Replies().size() == 1; }));
     connection->mvStop(true);
-    // An HRESULT, then the message as a byte length and that many bytes, then the output.
-    const std::string reply = channels_.Replies()[0];
-    ASSERT_GE(reply.size(), 8u);
-    int32_t result = 0;
-    uint32_t messageBytes = 0;
-    std::memcpy(&result, reply.data(), 4);
-    std::memcpy(&messageBytes, reply.data() + 4, 4);
-    EXPECT_NE(result, 0);
-    EXPECT_LE(8u + messageBytes, reply.size());
+    EXPECT_TRUE(archivetest::IsFailureReply(channels_.Replies()[0]));
 }
 
 TEST_F(ASConnectionTest, NoAddressesMeansNoThreadWork) {

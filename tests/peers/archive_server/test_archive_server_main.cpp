@@ -5,7 +5,9 @@
 // FOLDER/port, and serves the archive-server link through FOLDER as LinkExchange describes
 // (control file, commands/, served/, replies/, vaults/) and appends every notification it gets
 // to FOLDER/notifications as NotificationExchange describes. It ends on SIGTERM or SIGINT, and by
-// itself once the process that started it is gone.
+// itself once the process that started it is gone. Further exchanges of the protocol are
+// added to the peer below, next to the link's, each from a file of its own (see
+// archive_server_peer.h).
 #include <atomic>
 #include <chrono>
 #include <csignal>
