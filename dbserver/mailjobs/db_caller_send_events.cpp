@@ -9,6 +9,7 @@
 #include "dbserver/service/service_module.h"
 #include "dbserver/trace/trace_log.h"
 #include "informer/harkline_lib.h"
+#include "foundation/util/com_errors.h"
 #include "platform/com/bstr_t.h"
 #include "platform/com/class_registry.h"
 #include "platform/com/com_error.h"
@@ -25,17 +26,15 @@ void Check(HRESULT hr) {
 
 // A port that TCP cannot have fails that server's delivery with a text of its own.
 _com_error PortOutOfRange(const CString& server, LONG port) {
-    ICreateErrorInfo* create = nullptr;
-    IErrorInfo* info = nullptr;
-    if (SUCCEEDED(CreateErrorInfo(&create))) {
-        create->SetGUID(IID_IHarker);
-        create->SetSource(L"DbCaller::mvSendEvents");
-        create->SetDescription(
-            platform::WFormat(L"The port %d of archive server %s is out of range.", port, server).c_str());
-        create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info));
-        create->Release();
-    }
-    return _com_error(E_INVALIDARG, info);
+    std::wstring text = platform::WFormat(L"The port %d of archive server %s is out of range.", port, server);
+    return _com_error(E_INVALIDARG, CreateErrorInfoWithDescription(text.c_str()));
+}
+
+// The creation's failure, with the class registry's text of it when there is one.
+void CheckCreation(HRESULT hr) {
+    if (SUCCEEDED(hr)) return;
+    const std::wstring& text = platform::LastCreationFailure();
+    ThrowComErrorWithDescription(hr, text.empty() ? nullptr : text.c_str());
 }
 
 void LogSendFailed(const _com_error& error) {
@@ -65,7 +64,7 @@ void DbCaller::mvSendEvents(std::vector<BroadcastServerRow>& servers, std::vecto
             // The class context names the server kinds too, so the object is made as IUnknown
             // and run before it is asked for its interface.
             CComPtr<IUnknown> unknown;
-            Check(CoCreateInstance(CLSID_Harker, nullptr, 23, IID_IUnknown, reinterpret_cast<void**>(&unknown)));
+            CheckCreation(CoCreateInstance(CLSID_Harker, nullptr, 23, IID_IUnknown, reinterpret_cast<void**>(&unknown)));
             Check(OleRun(unknown));
             Check(unknown.QueryInterface(&harker));
         }

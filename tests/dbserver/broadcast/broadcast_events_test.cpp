@@ -201,10 +201,12 @@ TEST_F(BroadcastEventsTest, NoEventsMakeNoHarkerAndAFailingProcedurePausesTheDat
     events.AddBroadcastEvent(eNewMail, 1, 1);
     master_.AddVault(events.name());
     RunCycle();
-    size_t reported = 0;
+    std::vector<std::wstring> reported;
     for (const std::wstring& error : vaultfixture::EventTexts("Error"))
-        reported += error.find(L"brodcast") != std::wstring::npos;
-    EXPECT_EQ(reported, 1u);
+        if (error.find(L"brodcast") != std::wstring::npos) reported.push_back(error);
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_NE(reported[0].find(L"{30A09820-1922-4551-873F-3060EE62767C} is not registered."), std::wstring::npos)
+        << platform::ToUtf8(reported[0]);
     EXPECT_TRUE(server.Received().empty());
 }
 
