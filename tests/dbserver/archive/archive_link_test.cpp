@@ -64,16 +64,9 @@ TEST_F(ArchiveLinkTest, AServerThatGoesAwayAndComesBackIsReportedOnceEachWay) {
 
         // A command blob gets a reply of the reply layout: result, message, nothing more on
         // a failure.
-        server.link->QueueCommand("c1", std::string("\x01\x00\x00\x00\x00\x00\x00\x00", 8));
+        server.link->QueueCommand("c1", archivetest::kRefusedRequest);
         ASSERT_TRUE(server.link->WaitForReplies(1));
-        const std::string reply = server.link->Replies()[0].bytes;
-        ASSERT_GE(reply.size(), 8u);
-        int32_t result = 0;
-        uint32_t messageBytes = 0;
-        std::memcpy(&result, reply.data(), 4);
-        std::memcpy(&messageBytes, reply.data() + 4, 4);
-        EXPECT_LT(result, 0);
-        EXPECT_EQ(reply.size(), 8u + messageBytes);
+        EXPECT_TRUE(archivetest::IsFailureReply(server.link->Replies()[0].bytes));
 
         server.peer.GoAway();
         ASSERT_TRUE(Eventually([&] { return Events().size() == 2; }));

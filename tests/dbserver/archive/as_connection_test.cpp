@@ -153,22 +153,13 @@ TEST_F(ASConnectionTest, ALinkThatReportsItselfDownBeforeItFailsIsReportedGoneOn
 }
 
 TEST_F(ASConnectionTest, ACommandGetsAReplyInTheReplyLayout) {
-    static const std::string request("\x01\x00\x00\x00\x04\x00\x00\x00\x00\x00\x00\x00", 12);
     channels_.getCommand = [](int call) {
-        return call == 1 ? FakeChannels::Answer{S_OK, &request} : FakeChannels::Answer{};
+        return call == 1 ? FakeChannels::Answer{S_OK, &archivetest::kRefusedRequest} : FakeChannels::Answer{};
     };
     auto connection = Start({L"AS1"});
     ASSERT_TRUE(Eventually([&] { return channels_.Replies().size() == 1; }));
     connection->mvStop(true);
-    // An HRESULT, then the message as a byte length and that many bytes, then the output.
-    const std::string reply = channels_.Replies()[0];
-    ASSERT_GE(reply.size(), 8u);
-    int32_t result = 0;
-    uint32_t messageBytes = 0;
-    std::memcpy(&result, reply.data(), 4);
-    std::memcpy(&messageBytes, reply.data() + 4, 4);
-    EXPECT_NE(result, 0);
-    EXPECT_LE(8u + messageBytes, reply.size());
+    EXPECT_TRUE(archivetest::IsFailureReply(channels_.Replies()[0]));
 }
 
 TEST_F(ASConnectionTest, NoAddressesMeansNoThreadWork) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -137,6 +138,23 @@ private:
     std::atomic<int> created_{0};
     std::atomic<int> alive_{0};
 };
+
+// A request the handler refuses whatever commands it knows: version 1, command number 0.
+inline const std::string kRefusedRequest("\x01\x00\x00\x00\x00\x00\x00\x00", 8);
+
+// Whether `reply` is a failure in the reply layout: a negative HRESULT, then the message as a
+// byte length and that many bytes, and no output.
+inline ::testing::AssertionResult IsFailureReply(const std::string& reply) {
+    if (reply.size() < 8) return ::testing::AssertionFailure() << "a reply of " << reply.size() << " bytes";
+    int32_t result = 0;
+    uint32_t messageBytes = 0;
+    std::memcpy(&result, reply.data(), 4);
+    std::memcpy(&messageBytes, reply.data() + 4, 4);
+    if (result >= 0) return ::testing::AssertionFailure() << "result " << result;
+    if (reply.size() != 8u + messageBytes)
+        return ::testing::AssertionFailure() << reply.size() << " bytes for a message of " << messageBytes;
+    return ::testing::AssertionSuccess();
+}
 
 // Polls `done` for at most `seconds` of real time.
 template <class Done>

@@ -166,9 +166,9 @@ TEST(ArchiveCheck, TheServiceLogsOnToTheVaultsArchiveServerAndReportsItGoingAndC
     Service service(output);
     ASSERT_TRUE(link->WaitForVaultLists(1, 60)) << ReadFile(output);
     EXPECT_EQ(link->VaultLists(), Texts({L"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9\n"}));
-    link->QueueCommand("first", std::string("\x01\x00\x00\x00\x04\x00\x00\x00\x00\x00\x00\x00", 12));
+    link->QueueCommand("first", archivetest::kRefusedRequest);
     ASSERT_TRUE(link->WaitForReplies(1, 30)) << ReadFile(output);
-    EXPECT_GE(link->Replies()[0].bytes.size(), 8u);
+    EXPECT_TRUE(archivetest::IsFailureReply(link->Replies()[0].bytes));
     // Further checks every second change nothing: one log-on, one event.
     std::this_thread::sleep_for(2500ms);
     EXPECT_EQ(link->LogOns(), 1);
