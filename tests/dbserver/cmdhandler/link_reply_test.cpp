@@ -9,8 +9,8 @@
 #include "dbserver/archive/as_connection.h"
 #include "dbserver/service/service_module.h"
 #include "platform/core/utf16.h"
-#include "tests/dbserver/cmdhandler/indexing_server.h"
 #include "tests/dbserver/cmdhandler/wire.h"
+#include "tests/support/com_servers.h"
 #include "tests/peers/archive_server/archive_server_peer.h"
 #include "tests/peers/archive_server/link_exchange.h"
 #include "tests/support/temp_root.h"
@@ -27,7 +27,7 @@ constexpr wchar_t kInvalidArguments[] = L"Invalid arguments to database server."
 
 TEST(CmdHandlerOverTheLink, EachServedCommandGetsItsReplyAndTheLinkGoesOn) {
     testsupport::TempRoot root;
-    indexingserver::Registered indexing;
+    testsupport::RegisteredServers servers{{TESMIRA_INDEXING_SERVER, testsupport::ArchiveLinkServerFile()}};
     g_Module.Init();
     testpeers::ArchiveServerPeer peer;
     auto link = std::make_shared<testpeers::LinkExchange>();
