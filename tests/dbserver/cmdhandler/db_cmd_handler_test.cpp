@@ -24,9 +24,9 @@ using wire::Reply;
 using wire::Request;
 using wire::Text;
 
-constexpr uint32_t kInvalidArg = 0x80070057;
-constexpr wchar_t kInvalidArguments[] = L"Invalid arguments to database server.";
-constexpr wchar_t kOutOfMemory[] = L"VELTRANO VLT Database server out of memory.";
+using wire::kInvalidArg;
+using wire::kInvalidArguments;
+using wire::kOutOfMemory;
 
 std::string ReadFile(const fs::path& path) {
     std::stringstream text;
