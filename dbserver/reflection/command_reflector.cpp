@@ -69,7 +69,13 @@ bool CommandReflector::mbWaitForWork() {
     for (;;) {
         if (stopRequested_) return false;
         mvSavePending();
-        const bool pending = !vector_->mbEmpty() || vectorUnsaved_;
+        bool queueHolds;
+        {
+            utility::CSingleLock lock(&lock_);
+            queueHolds = !queue_->mbEmpty() || queueUnsaved_;
+        }
+        // Commands that a failed save left behind are taken up again one interval later.
+        const bool pending = !vector_->mbEmpty() || vectorUnsaved_ || queueHolds;
         const DWORD timeout = pending ? timings_.retryIntervalMs : INFINITE;
         const HANDLE handles[] = {newCommandEvent_, stopEvent_};
         const DWORD woke = WaitForMultipleObjects(2, handles, FALSE, timeout);
@@ -80,6 +86,7 @@ bool CommandReflector::mbWaitForWork() {
         }
         if (woke == WAIT_OBJECT_0 + 1) return false;
         if (woke == WAIT_TIMEOUT) {
+            mvMoveNewCommands();  // those a failed move or a failed queuing left in the queue
             if (!vector_->mbEmpty()) return true;
             continue;
         }
@@ -145,25 +152,20 @@ void CommandReflector::mvWalk() {
 }
 
 void CommandReflector::mvSavePending() {
-    if (vectorUnsaved_) {
-        try {
-            vector_->mvSave();
-            vectorUnsaved_ = false;
-            mvReportSave(nullptr);
-        } catch (const _com_error& error) {
-            mvReportSave(&error);
-        }
-    }
+    if (vectorUnsaved_) vectorUnsaved_ = !mbSaveAgain(*vector_);
     utility::CSingleLock lock(&lock_);
-    if (queueUnsaved_) {
-        try {
-            queue_->mvSave();
-            queueUnsaved_ = false;
-            mvReportSave(nullptr);
-        } catch (const _com_error& error) {
-            mvReportSave(&error);
-        }
+    if (queueUnsaved_) queueUnsaved_ = !mbSaveAgain(*queue_);
+}
+
+bool CommandReflector::mbSaveAgain(PersistedCmdStack& stack) {
+    try {
+        stack.mvSave();
+    } catch (const _com_error& error) {
+        mvReportSave(&error);
+        return false;
     }
+    mvReportSave(nullptr);
+    return true;
 }
 
 void CommandReflector::mvReportSave(const _com_error* failure) {

@@ -74,6 +74,8 @@ private:
     void mvMoveNewCommands();
     void mvWalk();
     void mvSavePending();
+    // Saves a stack whose last save failed; true when it is saved now.
+    bool mbSaveAgain(PersistedCmdStack& stack);
     void mvReportSave(const _com_error* failure);
 
     const CString folder_;

@@ -1,5 +1,6 @@
 #include "dbserver/reflection/as_command_reflectors.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "dbserver/reflection/reflector_folder.h"
 #include "dbserver/service/service_module.h"
 #include "platform/com/com_error.h"
+#include "platform/core/atomic_file.h"
 #include "platform/core/utf16.h"
 #include "platform/eventlog/eventlog.h"
 #include "platform/sync/wait.h"
@@ -369,4 +371,30 @@ TEST(ReflectorFolder, IsUnderTheFirstShellFolderThatCanBeHadElseTheWindowsFolder
     std::ofstream(base / "ProgramData") << "not a folder";
     ASSERT_EQ(GetReflectorFolder(kReflectorFolderName, folder), S_OK);
     EXPECT_EQ(fs::path(platform::ToUtf8(folder.GetString())), base / "Windows");
+}
+
+TEST_F(ReflectorTest, StacksThatCannotBeSavedKeepTheirCommandsAndAreSavedAgainLater) {
+    ArchiveServerPeer peer;
+    // The vector's file cannot be written five times in a row (a full disk, say).
+    std::atomic<int> refused{0};
+    platform::SetAtomicWriteFaultForTesting([&](platform::AtomicWriteStep step, const std::string& target) {
+        if (step != platform::AtomicWriteStep::kWrite || target.find(".qcmd") == std::string::npos) return 0;
+        return refused.fetch_add(1) < 5 ? ENOSPC : 0;
+    });
+    auto map = Map(50);
+    auto command = Command(9);
+    map->moGetOrMake(L"127.0.0.1", peer.Port())->mvReflectCommand(command);
+    ASSERT_TRUE(peer.WaitForFrames(1));
+    ASSERT_TRUE(WaitUntil([&] {
+        return !fs::exists(File("RflctCmd.127.0.0.1.qcmd")) && !fs::exists(File("RflctCmd.127.0.0.1.ncmd"));
+    }));
+    map->mbStopAll(INFINITE);
+    platform::SetAtomicWriteFaultForTesting(nullptr);
+    EXPECT_GE(refused.load(), 5);
+    EXPECT_EQ(peer.Received(), Frame(*command));
+    // One event for the streak of failures, not one per failure.
+    const std::string log = EventLog();
+    size_t events = 0;
+    for (size_t at = log.find("could not be saved"); at != std::string::npos; at = log.find("could not be saved", at + 1)) ++events;
+    EXPECT_EQ(events, 1u) << log;
 }
