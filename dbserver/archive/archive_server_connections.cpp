@@ -144,6 +144,15 @@ void ArchiveServerConnectionsHolder::mvCopyVaultServers(const CString& sqlServer
     FindOrMake(sqlServer)->mvGetVaultServers(vault, servers);
 }
 
+bool ArchiveServerConnectionsHolder::mbFindVaultServers(const CString& sqlServer, const GUID& vault,
+                                                        VaultServerSet& servers) {
+    utility::CSingleLock lock(&HolderLock());
+    auto found = Holder().find(sqlServer);
+    if (found == Holder().end()) return false;
+    found->second->mvGetVaultServers(vault, servers);
+    return true;
+}
+
 void ArchiveServerConnectionsHolder::mvClear() {
     HolderMap leaving;
     {

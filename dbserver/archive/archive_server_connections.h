@@ -107,6 +107,9 @@ public:
     // moGetConnection(sqlServer)->mvGetVaultServers(vault, servers), with the set held only
     // under the holder's lock. Any thread.
     static void mvCopyVaultServers(const CString& sqlServer, const GUID& vault, VaultServerSet& servers);
+    // The same for a set that exists: false, with `servers` left empty and no set made, when
+    // the holder has none for `sqlServer`. Any thread.
+    static bool mbFindVaultServers(const CString& sqlServer, const GUID& vault, VaultServerSet& servers);
     // Empties the map; the sets are released after the lock is left. Main mail thread.
     static void mvClear();
 };
