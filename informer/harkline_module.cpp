@@ -61,37 +61,18 @@ std::vector<RegistryScriptKey> CHarklineModule::moRegistryScript(const std::wstr
             KeptKey(L"TypeLib", {library})};
 }
 
-HRESULT CHarklineModule::mhRegisterServer() {
-    std::wstring path = platform::ModuleFileOfAddress(&harkerClass);
-    if (path.empty()) return SELFREG_E_CLASS;
-    return platform::RegisterScript(HKEY_CLASSES_ROOT, moRegistryScript(path));
-}
+HRESULT CHarklineModule::mhRegisterServer() { return platform::RegisterServerModule(&harkerClass, &moRegistryScript); }
 
 HRESULT CHarklineModule::mhUnregisterServer() {
-    return platform::UnregisterScript(HKEY_CLASSES_ROOT, moRegistryScript(platform::ModuleFileOfAddress(&harkerClass)));
+    return platform::UnregisterServerModule(&harkerClass, &moRegistryScript);
 }
 
 extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (clsid != CLSID_Harker) return CLASS_E_CLASSNOTAVAILABLE;
-    return harkerClass.QueryInterface(riid, object);
+    return platform::ClassObjectOf(clsid, CLSID_Harker, harkerClass, riid, object);
 }
 
 extern "C" HRESULT DllCanUnloadNow() { return platform::ServerCanUnloadNow(); }
 
-extern "C" HRESULT DllRegisterServer() {
-    try {
-        return CHarklineModule::mhRegisterServer();
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
-}
+extern "C" HRESULT DllRegisterServer() { return CHarklineModule::mhRegisterServer(); }
 
-extern "C" HRESULT DllUnregisterServer() {
-    try {
-        return CHarklineModule::mhUnregisterServer();
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
-}
+extern "C" HRESULT DllUnregisterServer() { return CHarklineModule::mhUnregisterServer(); }

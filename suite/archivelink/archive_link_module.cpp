@@ -16,8 +16,6 @@ std::vector<platform::RegistryScriptKey> Script(const std::wstring& modulePath) 
     return {platform::KeptKey(L"CLSID", {classKey})};
 }
 
-std::wstring ThisModule() { return platform::ModuleFileOfAddress(reinterpret_cast<const void*>(&Script)); }
-
 }  // namespace
 
 extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
@@ -27,9 +25,9 @@ extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object)
 extern "C" HRESULT DllCanUnloadNow() { return ArchiveServerChannelCanUnloadNow(); }
 
 extern "C" HRESULT DllRegisterServer() {
-    std::wstring path = ThisModule();
-    if (path.empty()) return SELFREG_E_CLASS;
-    return platform::RegisterScript(HKEY_CLASSES_ROOT, Script(path));
+    return platform::RegisterServerModule(reinterpret_cast<const void*>(&Script), &Script);
 }
 
-extern "C" HRESULT DllUnregisterServer() { return platform::UnregisterScript(HKEY_CLASSES_ROOT, Script(ThisModule())); }
+extern "C" HRESULT DllUnregisterServer() {
+    return platform::UnregisterServerModule(reinterpret_cast<const void*>(&Script), &Script);
+}

@@ -22,20 +22,11 @@ std::vector<platform::RegistryScriptKey> Script(const std::wstring& modulePath) 
 }  // namespace
 
 extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (clsid != CLSID_StringTableServer) return CLASS_E_CLASSNOTAVAILABLE;
-    return stringTableClass.QueryInterface(riid, object);
+    return platform::ClassObjectOf(clsid, CLSID_StringTableServer, stringTableClass, riid, object);
 }
 
 extern "C" HRESULT DllCanUnloadNow() { return platform::ServerCanUnloadNow(); }
 
-extern "C" HRESULT DllRegisterServer() {
-    std::wstring path = platform::ModuleFileOfAddress(&stringTableClass);
-    if (path.empty()) return SELFREG_E_CLASS;
-    return platform::RegisterScript(HKEY_CLASSES_ROOT, Script(path));
-}
+extern "C" HRESULT DllRegisterServer() { return platform::RegisterServerModule(&stringTableClass, &Script); }
 
-extern "C" HRESULT DllUnregisterServer() {
-    return platform::UnregisterScript(HKEY_CLASSES_ROOT, Script(platform::ModuleFileOfAddress(&stringTableClass)));
-}
+extern "C" HRESULT DllUnregisterServer() { return platform::UnregisterServerModule(&stringTableClass, &Script); }

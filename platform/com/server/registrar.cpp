@@ -110,6 +110,24 @@ HRESULT UnregisterScript(HKEY root, const std::vector<RegistryScriptKey>& keys) 
     return S_OK;
 }
 
+HRESULT RegisterServerModule(const void* address, ServerScript script) {
+    try {
+        std::wstring path = ModuleFileOfAddress(address);
+        if (path.empty()) return SELFREG_E_CLASS;
+        return RegisterScript(HKEY_CLASSES_ROOT, script(path));
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT UnregisterServerModule(const void* address, ServerScript script) {
+    try {
+        return UnregisterScript(HKEY_CLASSES_ROOT, script(ModuleFileOfAddress(address)));
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
 std::wstring ModuleFileOfAddress(const void* address) {
     Dl_info info{};
     if (::dladdr(address, &info) == 0 || !info.dli_fname || !*info.dli_fname) return {};

@@ -44,6 +44,14 @@ RegistryScriptKey KeptKey(std::wstring name, std::vector<RegistryScriptKey> subk
 HRESULT RegisterScript(HKEY root, const std::vector<RegistryScriptKey>& keys);
 HRESULT UnregisterScript(HKEY root, const std::vector<RegistryScriptKey>& keys);
 
+// What DllRegisterServer and DllUnregisterServer do for a server whose keys `script` gives
+// for its file, the shared object that holds `address` (one of the server's own objects):
+// SELFREG_E_CLASS when that file cannot be told, else RegisterScript or UnregisterScript of
+// HKEY_CLASSES_ROOT. Never throws (out of memory is E_OUTOFMEMORY).
+using ServerScript = std::vector<RegistryScriptKey> (*)(const std::wstring& modulePath);
+HRESULT RegisterServerModule(const void* address, ServerScript script);
+HRESULT UnregisterServerModule(const void* address, ServerScript script);
+
 // The absolute path of the shared object (or program) that holds `address`; empty when it
 // cannot be told. A server passes the address of one of its own functions.
 std::wstring ModuleFileOfAddress(const void* address);

@@ -17,6 +17,15 @@ namespace platform {
 HRESULT ServerCanUnloadNow();
 void ServerLock(bool lock);
 
+// What DllGetClassObject does for a server of one class: `factory` when `clsid` is `served`,
+// else CLASS_E_CLASSNOTAVAILABLE (with *object null).
+inline HRESULT ClassObjectOf(REFCLSID clsid, REFCLSID served, IClassFactory& factory, REFIID riid, void** object) {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (clsid != served) return CLASS_E_CLASSNOTAVAILABLE;
+    return factory.QueryInterface(riid, object);
+}
+
 // Counts one live object of the server for its own life.
 class ServerObjectCount {
 public:

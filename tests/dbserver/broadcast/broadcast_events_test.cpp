@@ -16,6 +16,7 @@
 #include "informer/harkline_lib.h"
 #include "platform/core/utf16.h"
 #include "platform/registry/registry_api.h"
+#include "tests/dbserver/archive/fake_channel.h"
 #include "tests/fixtures/sql/service_output.h"
 #include "tests/fixtures/sql/vault_fixture.h"
 #include "tests/peers/archive_server/link_exchange.h"
@@ -26,6 +27,7 @@
 
 namespace {
 
+using archivetest::Eventually;
 using testpeers::NotificationExchange;
 using vaultfixture::MasterDatabase;
 using vaultfixture::VaultDatabase;
@@ -52,14 +54,6 @@ struct ArchiveServer {
         return lines;
     }
 };
-
-bool Eventually(const std::function<bool()>& condition) {
-    for (int i = 0; i < 200; ++i) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return condition();
-}
 
 void SetMailService(const wchar_t* name, const std::wstring& text) {
     std::string bytes = platform::RegStringBytes(text);

@@ -39,10 +39,10 @@ private:
 
 platform::ClassFactory<TestCounter> counterClass;
 
-std::vector<platform::RegistryScriptKey> Script() {
+std::vector<platform::RegistryScriptKey> Script(const std::wstring& modulePath) {
     using platform::RegistryScriptKey;
     std::wstring clsid = platform::GuidText(CLSID_TestCounter, true, true);
-    RegistryScriptKey server = platform::ScriptKey(L"InprocServer32", platform::ModuleFileOfAddress(&counterClass));
+    RegistryScriptKey server = platform::ScriptKey(L"InprocServer32", modulePath);
     server.values = {{L"ThreadingModel", L"Apartment"}};
     RegistryScriptKey classKey =
         platform::ScriptKey(clsid, L"Test Counter", {server, platform::ScriptKey(L"ProgID", L"Tesmira.TestCounter.1")});
@@ -54,17 +54,14 @@ std::vector<platform::RegistryScriptKey> Script() {
 }  // namespace
 
 extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (clsid != CLSID_TestCounter) return CLASS_E_CLASSNOTAVAILABLE;
-    return counterClass.QueryInterface(riid, object);
+    return platform::ClassObjectOf(clsid, CLSID_TestCounter, counterClass, riid, object);
 }
 
 extern "C" HRESULT DllCanUnloadNow() { return platform::ServerCanUnloadNow(); }
 
 extern "C" HRESULT DllRegisterServer() {
     if (std::getenv("TESMIRA_TEST_REFUSE_REGISTRATION")) return E_ACCESSDENIED;
-    return platform::RegisterScript(HKEY_CLASSES_ROOT, Script());
+    return platform::RegisterServerModule(&counterClass, &Script);
 }
 
-extern "C" HRESULT DllUnregisterServer() { return platform::UnregisterScript(HKEY_CLASSES_ROOT, Script()); }
+extern "C" HRESULT DllUnregisterServer() { return platform::UnregisterServerModule(&counterClass, &Script); }
