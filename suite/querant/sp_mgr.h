@@ -90,6 +90,9 @@ public:
 
     // The connection, or null while not connected.
     IDbDirectAccess* mpoConnection() const { return connection_; }
+    // The same connection as the database layer's object, for statements with bound
+    // parameters (bound_statement.h); null while not connected.
+    CDbDirectAccessImpl* mpoConnectionImpl() const { return connection_; }
 
 private:
     SpMgr();
