@@ -5,6 +5,7 @@
 // settings, the trace and the stop run fully.
 #include "dbserver/app/mail_thread_composition.h"
 
+#include "dbserver/erp/erp_worker_place.h"
 #include "dbserver/mailjobs/mail_jobs_cycle.h"
 #include "dbserver/mainthread/mail_thread_start.h"
 #include "dbserver/roster/vault_cycle_parts.h"
@@ -37,5 +38,6 @@ MailThreadParts MakeProgramMailThreadParts() {
     parts.archiveServers = std::make_unique<NoArchiveServers>();
     parts.mailJobs = MakeMailJobs(vault.sql, vault.roster);
     parts.broadcastEvents = std::make_unique<NoBroadcastEvents>();
+    parts.erpWorker = MakeErpWorker();
     return parts;
 }

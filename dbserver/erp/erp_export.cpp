@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "dbserver/erp/reg_qword_updater.h"
-#include "dbserver/service/service_module.h"
+#include "dbserver/erp/erp_events.h"
 #include "foundation/errors/error_texts.h"
 #include "foundation/strings/ts_text.h"
 #include "foundation/util/str.h"
@@ -59,7 +59,7 @@ void ErpExport::mvLoadAndUpdate(const std::shared_ptr<SpErpMgrWrapper>& wrapper)
     const std::wstring messages = batches_->moGetErrMsgs(true);
     if (mpoGetErrorCount(kLoad, E_FAIL, L"")++ == 0) {
         const Str detail = Detail(messages);
-        g_Module.LogErrorTs(54, L"Failed to read export batches from database \"%s\".\n%s", wrapper->moGetDbName(),
+        ErpLogErrorTs(54, L"Failed to read export batches from database \"%s\".\n%s", wrapper->moGetDbName(),
                             detail);
     }
 }
@@ -73,7 +73,7 @@ void ErpExport::mvProcess(const std::shared_ptr<SpErpMgrWrapper>& wrapper, const
         const DWORD code = updater.mdwReadError();
         updater.mvClose();
         if (mpoGetErrorCount(kReadSerial, E_FAIL, L"")++ == 0) {
-            g_Module.LogError(L"Failed to read registry value \"%s\" (error code 0x%X); the export batches of "
+            ErpLogError(L"Failed to read registry value \"%s\" (error code 0x%X); the export batches of "
                               L"database \"%s\" were not run.",
                               MailSettingsNS::RegErpExportSerialNumber::kValueName, code, wrapper->moGetDbName());
         }
@@ -96,7 +96,7 @@ void ErpExport::mvProcess(const std::shared_ptr<SpErpMgrWrapper>& wrapper, const
         mvClearErrors(kProcess);
     } else if (mpoGetErrorCount(kProcess, E_FAIL, L"")++ == 0) {
         const Str detail = Detail(messages);
-        g_Module.LogErrorTs(55, L"Failed to process export batches in database  \"%s\".\n%s", wrapper->moGetDbName(),
+        ErpLogErrorTs(55, L"Failed to process export batches in database  \"%s\".\n%s", wrapper->moGetDbName(),
                             detail);
     }
     // The updater's destruction writes the number back.

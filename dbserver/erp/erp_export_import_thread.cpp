@@ -1,26 +1,18 @@
 #include "dbserver/erp/erp_export_import_thread.h"
 
-#include <exception>
+#include <climits>
 #include <new>
 #include <vector>
 
-#include "dbserver/service/service_module.h"
-#include "platform/com/com_error.h"
+#include "dbserver/erp/erp_events.h"
+#include "dbserver/workers/exception_text.h"
 #include "suite/querant/sp_erp_mgr.h"
 #include "suite/querant/sp_mgr.h"
 
 ErpExportImportThread::ErpExportImportThread() = default;
 ErpExportImportThread::~ErpExportImportThread() = default;
 
-unsigned ErpExportImportThread::mzdwThreadEntry(void* object) {
-    auto* self = static_cast<ErpExportImportThread*>(object);
-    self->mvAddRef();
-    const unsigned result = self->muiThreadProc();
-    self->mvRelease();
-    return result;
-}
-
-HANDLE ErpExportImportThread::mpoStart() { return mpoStartThread(&ErpExportImportThread::mzdwThreadEntry); }
+HANDLE ErpExportImportThread::mpoStart() { return mpoStartThread(); }
 
 void ErpExportImportThread::mvOnSettingsEvent() {
     mvUpdateSettings();
@@ -39,39 +31,22 @@ void ErpExportImportThread::mvOnRestartEvent() {
 
 template <class Job>
 void ErpExportImportThread::mvGuarded(const std::wstring& database, Kind kind, const wchar_t* what, Job&& job) {
-    std::wstring reason;
-    HRESULT hr = E_UNEXPECTED;
     try {
         job();
         for (auto it = counts_.lower_bound(CountKey(database, kind, INT32_MIN));
              it != counts_.end() && std::get<0>(it->first) == database && std::get<1>(it->first) == kind;)
             it = counts_.erase(it);
-        return;
-    } catch (const std::bad_alloc&) {
-        hr = E_OUTOFMEMORY;
-        reason = L"out of memory";
-    } catch (const _com_error& error) {
-        hr = error.Error();
-        reason = error.Description().length() ? std::wstring(static_cast<const wchar_t*>(error.Description()))
-                                              : std::wstring(L"a COM error");
-    } catch (const std::exception& error) {
-        reason = platform::FromUtf8(error.what());
     } catch (...) {
-        reason = L"an unknown exception";
-    }
-    try {
+        const HRESULT hr = CurrentExceptionCode();
         if (mpoGetDbCount(database, kind, hr)++ == 0)
-            g_Module.LogError(L"The %s of database \"%s\" failed: %s (0x%X).", what, database, reason,
-                              static_cast<unsigned>(hr));
-    } catch (...) {
-        // Nothing is left to report with.
+            ErpLogError(L"The %s of database \"%s\" failed.\nError:%s", what, database, CurrentExceptionText());
     }
 }
 
 void ErpExportImportThread::mvUpdateSettings() {
-    auto guard = mpoLockJob();
+    utility::CSingleLock lock(&mroLock());
     SpErpMgr* procedures = nullptr;
-    if (!mbGetSp(mroGetJobInfo(), SpMgr::kErpMgr, &procedures)) return;
+    if (!mbGetSp(mroJobInfo(), SpMgr::kErpMgr, &procedures)) return;
     std::map<std::wstring, DbJobs> updated;
     for (const std::wstring& name : mroGetDbNames()) {
         if (name.empty()) continue;
@@ -87,7 +62,7 @@ void ErpExportImportThread::mvUpdateSettings() {
                       [&] { jobs.second->mvLoadAndUpdate(wrapper); });
             updated[name] = std::move(jobs);
         } catch (const std::bad_alloc&) {
-            g_Module.LogError(L"Failed to allocate memory when updating data export/import settings in DB \"%s\" in "
+            ErpLogError(L"Failed to allocate memory when updating data export/import settings in DB \"%s\" in "
                               L"function %s.",
                               name, L"ErpExportImportThread::mvUpdateSettings");
         }
@@ -96,15 +71,17 @@ void ErpExportImportThread::mvUpdateSettings() {
 }
 
 void ErpExportImportThread::mvProcessErps() {
-    auto guard = mpoLockJob();
+    utility::CSingleLock lock(&mroLock());
     SpErpMgr* procedures = nullptr;
-    if (!mbGetSp(mroGetJobInfo(), SpMgr::kErpMgr, &procedures)) return;
+    if (!mbGetSp(mroJobInfo(), SpMgr::kErpMgr, &procedures)) return;
     for (auto& [name, jobs] : dbMap_) {
         try {
             std::wstring vault;
-            if (!mbGetVaultName(name, &vault)) {
+            bool found = false;
+            mvGuarded(name, kVaultLookup, L"vault lookup", [&] { found = mbGetVaultName(name, &vault); });
+            if (!found) {
                 if (mpoGetDbCount(name, kNoVault, E_FAIL)++ == 0)
-                    g_Module.LogErrorTs(56, L"Failed to find a matching vault for database \"%s\" in function %s.",
+                    ErpLogErrorTs(56, L"Failed to find a matching vault for database \"%s\" in function %s.",
                                         name, L"ErpExportImportThread::mvProcessErps");
                 continue;
             }
@@ -113,8 +90,8 @@ void ErpExportImportThread::mvProcessErps() {
             mvGuarded(name, kExportRun, L"export", [&] { jobs.first->mvProcess(wrapper, vault); });
             mvGuarded(name, kImportRun, L"import", [&] { jobs.second->mvProcess(wrapper, vault); });
         } catch (...) {
-            // Only the vault lookup and the wrapper are left unguarded here: out of memory at
-            // worst, and the next database goes on.
+            // Only the wrapper is made unguarded here: out of memory at worst, and the next
+            // database goes on.
         }
     }
 }

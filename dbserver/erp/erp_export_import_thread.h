@@ -29,12 +29,16 @@ public:
     ErpExportImportThread();
     ~ErpExportImportThread() override;
 
+    // Starts the thread with the base's entry, which holds a reference for the thread's life.
     HANDLE mpoStart() override;
+
+protected:
     void mvOnSettingsEvent() override;
     void mvOnStop() override;
     void mvOnTimer() override;
     void mvOnRestartEvent() override;
 
+public:
     // The thread's two passes; called on the ERP thread from the handlers above.
     void mvUpdateSettings();
     void mvProcessErps();
@@ -44,11 +48,9 @@ public:
     const std::map<std::wstring, DbJobs>& moGetDbMap() const { return dbMap_; }
 
 private:
-    static unsigned mzdwThreadEntry(void* object);
-
     // Kinds of the error counter: no vault (never reset), and the four jobs whose exceptions
     // are counted until they run without one.
-    enum Kind : int32_t { kNoVault = 0, kExportLoad, kImportLoad, kExportRun, kImportRun };
+    enum Kind : int32_t { kNoVault = 0, kExportLoad, kImportLoad, kExportRun, kImportRun, kVaultLookup };
     using CountKey = std::tuple<std::wstring, int32_t, HRESULT>;
 
     uint64_t& mpoGetDbCount(const std::wstring& database, int32_t kind, HRESULT hr) {

@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "dbserver/service/service_module.h"
+#include "dbserver/erp/erp_events.h"
 #include "foundation/errors/error_texts.h"
 #include "foundation/strings/ts_text.h"
 #include "foundation/util/str.h"
@@ -70,7 +70,7 @@ void ErpImport::mvLoadAndUpdate(const std::shared_ptr<SpErpMgrWrapper>& wrapper)
         if (FAILED(hr)) {
             if (mpoGetLoadErrCount(0, 0, hr)++ == 0) {
                 const Str detail = Detail(kErrorDetail, hr);
-                g_Module.LogErrorTs(61, L"Failed to get import rules from database \"%s\".\n%s", database, detail);
+                ErpLogErrorTs(61, L"Failed to get import rules from database \"%s\".\n%s", database, detail);
             }
             return;
         }
@@ -86,7 +86,7 @@ void ErpImport::mvLoadAndUpdate(const std::shared_ptr<SpErpMgrWrapper>& wrapper)
                     const Str detail = Detail(kErrorDetail, assigned) + L"\n" + messages.c_str();
                     const std::wstring name(record->name,
                                             ::wcsnlen(record->name, SpErpMgrNS::ImportScripts::kNameChars));
-                    g_Module.LogErrorTs(62, L"Failed to initialize import rule \"%s\" from database \"%s\".\n%s", name,
+                    ErpLogErrorTs(62, L"Failed to initialize import rule \"%s\" from database \"%s\".\n%s", name,
                                         database, detail);
                 }
                 continue;
@@ -96,7 +96,7 @@ void ErpImport::mvLoadAndUpdate(const std::shared_ptr<SpErpMgrWrapper>& wrapper)
         }
         rules_ = std::move(loaded);
     } catch (const std::bad_alloc&) {
-        g_Module.LogError(L"%s: Failed to allocate memory for fetching ImportScripts in DB \"%s\".",
+        ErpLogError(L"%s: Failed to allocate memory for fetching ImportScripts in DB \"%s\".",
                           L"ErpImport::mvLoadAndUpdate", database);
     }
 }
@@ -123,7 +123,7 @@ void ErpImport::mvProcess(const std::shared_ptr<SpErpMgrWrapper>& wrapper, const
                 const std::wstring messages = run.moGetErrMsgs(false);
                 if (mpoGetRunErrCount(id, hr)++ == 0) {
                     const Str detail = Detail(kStartErrorDetail, hr);
-                    g_Module.LogErrorTs(58, L"Failed to start data import for database \"%s\".\n%s\n%s", database,
+                    ErpLogErrorTs(58, L"Failed to start data import for database \"%s\".\n%s\n%s", database,
                                         detail, messages);
                 }
                 continue;
@@ -134,7 +134,7 @@ void ErpImport::mvProcess(const std::shared_ptr<SpErpMgrWrapper>& wrapper, const
                 const std::wstring messages = run.moGetErrMsgs(false);
                 if (mpoGetRunErrCount(id, hr)++ == 0) {
                     const Str detail = Detail(kErrorDetail, hr);
-                    g_Module.LogErrorTs(
+                    ErpLogErrorTs(
                         59, L"Failed to translate path \"%s\" into a local path for database \"%s\".\n%s\n%s",
                         rule.options->moGetImportFolder(), database, detail, messages);
                 }
@@ -147,7 +147,7 @@ void ErpImport::mvProcess(const std::shared_ptr<SpErpMgrWrapper>& wrapper, const
                 const std::wstring messages = run.moGetErrMsgs(false);
                 if (mpoGetRunErrCount(id, hr)++ == 0) {
                     const Str detail = Detail(kErrorDetail, hr);
-                    g_Module.LogErrorTs(
+                    ErpLogErrorTs(
                         60, L"Error(s) occurred when starting the data import for database \"%s\".\n%s\n%s", database,
                         detail, messages);
                 }
@@ -156,6 +156,6 @@ void ErpImport::mvProcess(const std::shared_ptr<SpErpMgrWrapper>& wrapper, const
             }
         }
     } catch (const std::bad_alloc&) {
-        g_Module.LogError(L"Failed to allocate memory for fetching ImportScripts in DB \"%s\".", database);
+        ErpLogError(L"Failed to allocate memory for fetching ImportScripts in DB \"%s\".", database);
     }
 }

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "dbserver/service/service_module.h"
+#include "dbserver/erp/erp_events.h"
 #include "foundation/registry/product.h"
 
 namespace MailSettingsNS {
@@ -82,7 +82,7 @@ bool RegErpExportSerialNumber::mbWriteReported() {
     if (mbWrite(&code)) return true;
     if (!g_serialWriteFailureReported.exchange(true)) {
         try {
-            g_Module.LogError(L"Failed to update registry key \"%s\". Error code: 0x%X.", kValueName, code);
+            ErpLogError(L"Failed to update registry key \"%s\". Error code: 0x%X.", kValueName, code);
         } catch (...) {
             // A report that cannot be written must not end the export.
         }

@@ -107,6 +107,7 @@ LONG SpMgr::Release() {
 HRESULT SpMgr::mhCreate(SpDbType type, const SpConnectInfo& info) {
     if (type != kSpDbSqlServer) return E_INVALIDARG;
     masterDb_.reset();
+    erpMgr_.reset();
     connection_.Release();
     try {
         CDbDirectAccessImpl* raw = nullptr;
@@ -117,10 +118,12 @@ HRESULT SpMgr::mhCreate(SpDbType type, const SpConnectInfo& info) {
             FAILED(hr))
             return hr;
         masterDb_ = std::make_unique<SpMasterDb>(*this);
+        erpMgr_ = std::make_unique<SpErpMgr>(*this);
         connection_ = std::move(connection);
         return S_OK;
     } catch (const std::bad_alloc&) {
         masterDb_.reset();
+        erpMgr_.reset();
         return E_OUTOFMEMORY;
     }
 }
@@ -128,5 +131,6 @@ HRESULT SpMgr::mhCreate(SpDbType type, const SpConnectInfo& info) {
 void* SpMgr::mpoGetProcedure(int index) const {
     if (!connection_) return nullptr;
     if (index == kMasterDb) return masterDb_.get();
+    if (index == kErpMgr) return erpMgr_.get();
     return nullptr;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The product suite's stored-procedure library as far as this system uses it: a manager that
 // holds one connection to a database server (SpMgr) and hands out procedure objects by
-// number, of which this stand-in has the master database's (SpMasterDb, number 44). The card
-// lists (51) and the ERP procedures (61) are not available here: their entries are null.
+// number, of which this stand-in has the master database's (SpMasterDb, number 44) and the
+// ERP procedures (SpErpMgr, number 61, sp_erp_mgr.h). The card lists (51) are not available
+// here: their entry is null.
 //
 // Every statement a procedure object sends is preceded by the selection of its database, and
 // values that go into a statement are bound as parameters, never spliced into its text.
@@ -18,6 +19,7 @@
 #include "foundation/errors/lst.h"
 #include "platform/com/com_ptr.h"
 #include "platform/core/wintypes.h"
+#include "suite/querant/sp_erp_mgr.h"
 
 // The kinds of database server; only 1 (the system's SQL server) is offered.
 using SpDbType = int;
@@ -103,4 +105,5 @@ private:
     std::atomic<LONG> refs_{1};
     CComPtr<CDbDirectAccessImpl> connection_;
     std::unique_ptr<SpMasterDb> masterDb_;
+    std::unique_ptr<SpErpMgr> erpMgr_;
 };

@@ -1,6 +1,8 @@
 // The ERP library against a vault database of the private MariaDB server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "platform/core/atomic_file.h"
 #include "platform/core/utf16.h"
+#include "suite/tallybridge/erp_folder.h"
 #include "suite/tallybridge/tallybridge.h"
 #include "tests/fixtures/sql/erp_fixture.h"
 #include "tests/support/temp_root.h"
@@ -35,7 +38,6 @@ protected:
     ~ErpDbTest() override { platform::SetAtomicWriteFaultForTesting(nullptr); }
 
     std::wstring W(const fs::path& path) const { return platform::FromUtf8(path.string()); }
-    std::string Stem() const { return platform::ToUtf8(tallybridge::FileNameStem(L"Sales")); }
     void Queue(ErpExportBatches& batches, const wchar_t* child) {
         ASSERT_TRUE(batches.mbProcessOperation(1, L"PUMP", child, 2, 10, 1, 1, 4711)) << platform::ToUtf8(batches.moGetErrMsgs(true));
     }
@@ -141,7 +143,9 @@ protected:
         EXPECT_EQ(erp_.wrapper->mhGetImportScripts(&scripts), S_OK);
         ErpXmlTransactionOptionsImport options;
         for (const auto& script : scripts)
-            if (script->id == id) EXPECT_EQ(options.mhAssign(script, true), S_OK);
+            if (script->id == id) {
+                EXPECT_EQ(options.mhAssign(script, true), S_OK);
+            }
         ErpXmlTransactionsImport run(erp_.wrapper);
         EXPECT_EQ(run.mhSetOptions(options), S_OK);
         const HRESULT hr = run.mhProcessFiles(L"Sales");
@@ -216,7 +220,9 @@ TEST_F(ErpImportDbTest, ARuleIsCheckedAndItsFolderResolved) {
         ErpXmlTransactionOptionsImport options;
         EXPECT_EQ(options.mhAssign(record, true), c.assigned) << c.what;
         EXPECT_EQ(options.moGetErrMsgs(true).empty(), c.assigned == S_OK) << c.what;
-        if (c.assigned == S_OK) EXPECT_EQ(options.moGetFileMask(), L"*.xml");
+        if (c.assigned == S_OK) {
+            EXPECT_EQ(options.moGetFileMask(), L"*.xml");
+        }
     }
     std::ofstream(folder_ / "file") << "x";
     for (const std::wstring& folder : {std::wstring(L"relative"), W(folder_ / "missing"), W(folder_ / "file")}) {
