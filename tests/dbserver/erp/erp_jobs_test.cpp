@@ -189,7 +189,7 @@ TEST_F(ErpImportJobTest, ARuleRunsAtOnceThenEveryPeriodAcrossTheTickWrapAndFrequ
     const struct {
         double minutes;
         size_t done;
-    } steps[] = {{4.99, 1}, {0.01, 3}, {4.5, 3}, {0.5, 5}};  // files moved so far; the tick count wraps in the second step
+    } steps[] = {{4.99, 1}, {0.01, 3}, {4.5, 3}, {0.5, 5}};  // files moved so far; the tick count wraps during the first step
     for (const auto& step : steps) {
         Drop(every5);
         Minutes(step.minutes);
