@@ -1,11 +1,7 @@
 // The export through the whole service: TesmiraDbServer runs as a plain process, cycling
 // every second, against a master database and one vault of the run's MariaDB server, and is
 // killed at random moments while it exports; serial numbers must never be given twice.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -25,9 +21,8 @@
 #include "platform/core/utf16.h"
 #include "platform/registry/registry_api.h"
 #include "tests/fixtures/sql/erp_fixture.h"
+#include "tests/support/spawned_program.h"
 #include "tests/support/temp_root.h"
-
-extern char** environ;
 
 namespace {
 
@@ -42,32 +37,11 @@ std::string ReadFile(const fs::path& path) {
     return text.str();
 }
 
-// The program as a plain process, its output appended to a file; killed when it goes.
-class Program {
+// The service as a plain process, its output appended to a file.
+class Program : public testsupport::SpawnedProgram {
 public:
-    Program(const std::string& output, const char* argument = nullptr) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        const std::string path = TESMIRA_DBSERVER_EXE;
-        char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(argument), nullptr};
-        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Program() { End(SIGKILL); }
-    // Sends the signal (none: waits for the end); the exit code, -1 when it did not exit.
-    int End(int sig) {
-        if (pid_ <= 0) return -1;
-        if (sig) kill(pid_, sig);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
+    explicit Program(const std::string& output, const char* argument = nullptr)
+        : SpawnedProgram(TESMIRA_DBSERVER_EXE, output, argument) {}
 };
 
 class ErpKillTest : public testing::Test {
@@ -88,7 +62,7 @@ protected:
         master_.AddVault(erp_.vault.name(), L"Sales");
         output_ = root_.path() + "/service.out";
         Program registration(output_, "-RegServer");
-        EXPECT_EQ(registration.End(0), 0) << ReadFile(output_);
+        EXPECT_EQ(registration.Wait(), 0) << ReadFile(output_);
     }
 
     void QueueRows(int perBatch) {
