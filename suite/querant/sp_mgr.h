@@ -1,9 +1,9 @@
 #pragma once
 // The product suite's stored-procedure library as far as this system uses it: a manager that
 // holds one connection to a database server (SpMgr) and hands out procedure objects by
-// number, of which this stand-in has the master database's (SpMasterDb, number 44) and the
-// ERP procedures (SpErpMgr, number 61, sp_erp_mgr.h). The card lists (51) are not available
-// here: their entry is null.
+// number, of which this stand-in has the master database's (SpMasterDb, number 44), the card
+// lists' (SpCardLists, number 51, sp_card_lists.h) and the ERP procedures (SpErpMgr, number
+// 61, sp_erp_mgr.h).
 //
 // Every statement a procedure object sends is preceded by the selection of its database, and
 // values that go into a statement are bound as parameters, never spliced into its text.
@@ -19,7 +19,6 @@
 #include "foundation/errors/lst.h"
 #include "platform/com/com_ptr.h"
 #include "platform/core/wintypes.h"
-#include "suite/querant/sp_erp_mgr.h"
 
 // The kinds of database server; only 1 (the system's SQL server) is offered.
 using SpDbType = int;
@@ -46,6 +45,8 @@ struct FileVaultInfo {
 };
 
 class SpMgr;
+class SpCardLists;
+class SpErpMgr;
 
 // The master database's procedures.
 class SpMasterDb {
@@ -105,5 +106,6 @@ private:
     std::atomic<LONG> refs_{1};
     CComPtr<CDbDirectAccessImpl> connection_;
     std::unique_ptr<SpMasterDb> masterDb_;
+    std::unique_ptr<SpCardLists> cardLists_;
     std::unique_ptr<SpErpMgr> erpMgr_;
 };

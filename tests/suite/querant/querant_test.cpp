@@ -80,7 +80,7 @@ TEST_F(QuerantTest, MasterDatabaseListsEveryVaultInOrderWhateverDatabaseIsCurren
               S_OK);
     auto* masterDb = static_cast<SpMasterDb*>(manager->mpoGetProcedure(SpMgr::kMasterDb));
     ASSERT_NE(masterDb, nullptr);
-    EXPECT_EQ(manager->mpoGetProcedure(SpMgr::kCardLists), nullptr);
+    EXPECT_NE(manager->mpoGetProcedure(SpMgr::kCardLists), nullptr);
     EXPECT_NE(manager->mpoGetProcedure(SpMgr::kErpMgr), nullptr);
 
     Lst<FileVaultInfo*> list;
