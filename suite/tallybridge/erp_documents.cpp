@@ -5,6 +5,7 @@
 #include <libxml/tree.h>
 #include <libxml/xmlwriter.h>
 #include <memory>
+#include <mutex>
 
 #include "platform/core/utf16.h"
 
@@ -84,6 +85,12 @@ bool ReadItem(xmlNodePtr item, std::vector<SpErpMgrNS::ImportValue>& values, std
     return true;
 }
 
+// libxml2 sets up its global state on first use; that must not race between threads.
+void InitLibxml() {
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+}
+
 }  // namespace
 
 bool ParseImportDocument(std::string_view bytes, const std::wstring& vault,
@@ -92,6 +99,7 @@ bool ParseImportDocument(std::string_view bytes, const std::wstring& vault,
         *error = L"The file is too large.";
         return false;
     }
+    InitLibxml();
     std::unique_ptr<xmlParserCtxt, decltype(&xmlFreeParserCtxt)> parser(xmlNewParserCtxt(), xmlFreeParserCtxt);
     if (!parser) {
         *error = L"The XML parser cannot be made.";
@@ -146,6 +154,7 @@ bool ParseImportDocument(std::string_view bytes, const std::wstring& vault,
 bool BuildExportDocument(const std::wstring& vault, const SpErpMgrNS::ExportBatch& batch, uint64_t serial,
                          const std::vector<SpErpMgrNS::ExportOperation>& operations, std::string* bytes,
                          std::wstring* error) {
+    InitLibxml();
     std::unique_ptr<xmlBuffer, decltype(&xmlBufferFree)> buffer(xmlBufferCreate(), xmlBufferFree);
     if (!buffer) {
         *error = L"The XML buffer cannot be made.";

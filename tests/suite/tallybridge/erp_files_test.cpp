@@ -93,6 +93,9 @@ TEST_F(ErpFilesTest, HostileOrBrokenImportFilesAreRefusedWholeAndReadNothingElse
         EXPECT_FALSE(tallybridge::ParseImportDocument(c.xml, L"Sales", &values, &error)) << c.what;
         EXPECT_FALSE(error.empty()) << c.what;
         EXPECT_EQ(platform::ToUtf8(error).find("TOPSECRET"), std::string::npos) << c.what;
+        if (c.xml.find("<!DOCTYPE") != std::string::npos) {
+            EXPECT_NE(error.find(L"document type declaration"), std::wstring::npos) << c.what;
+        }
         ASSERT_EQ(values.size(), 1u) << c.what;
         EXPECT_EQ(values[0].item, L"kept") << c.what;
     }
