@@ -51,6 +51,9 @@ void ErpExport::mvClearErrors(int32_t operation) {
 void ErpExport::mvLoadAndUpdate(const std::shared_ptr<SpErpMgrWrapper>& wrapper) {
     if (!wrapper || wrapper->moGetDbName().empty()) return;
     if (!batches_) batches_ = std::make_shared<ErpExportBatches>(wrapper);
+    // The wrapper of this pass: the one the batches were made with may name procedures of a
+    // manager the thread has given back since (a new login, a lost link).
+    batches_->mvUseWrapper(wrapper);
     if (batches_->mbLoadFromDb()) {
         mvClearErrors(kLoad);
         return;
@@ -80,6 +83,7 @@ void ErpExport::mvProcess(const std::shared_ptr<SpErpMgrWrapper>& wrapper, const
         return;
     }
     mvClearErrors(kReadSerial);
+    batches_->mvUseWrapper(wrapper);
     uint64_t number = std::max<uint64_t>({static_cast<uint64_t>(*serial), 1, g_nextSerial.load()});
     *serial = number;
     batches_->mvSetSerialHook([&updater, &serial](uint64_t next) {

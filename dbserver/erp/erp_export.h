@@ -29,8 +29,8 @@ public:
     virtual ~ErpExport();
 
     // Without a database name in `wrapper`: nothing. Makes the batches object for the first
-    // named wrapper and keeps it (later wrappers only name the database), then reads the
-    // batches.
+    // named wrapper and keeps it, then reads the batches. The batches always work through the
+    // wrapper of the call (load or run), never through one of an earlier pass.
     void mvLoadAndUpdate(const std::shared_ptr<SpErpMgrWrapper>& wrapper) override;
     // Runs the batches when there is a batches object and `wrapper` names a database.
     void mvProcess(const std::shared_ptr<SpErpMgrWrapper>& wrapper, const std::wstring& vault) override;

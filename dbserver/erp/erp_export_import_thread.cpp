@@ -6,6 +6,7 @@
 
 #include "dbserver/erp/erp_events.h"
 #include "dbserver/workers/exception_text.h"
+#include "dbserver/odbc/db_errors.h"
 #include "suite/querant/sp_erp_mgr.h"
 #include "suite/querant/sp_mgr.h"
 
@@ -43,10 +44,22 @@ void ErpExportImportThread::mvGuarded(const std::wstring& database, Kind kind, c
     }
 }
 
+SpErpMgr* ErpExportImportThread::mpoGetProcedures() {
+    SpErpMgr* procedures = nullptr;
+    if (!mbGetSp(mroJobInfo(), SpMgr::kErpMgr, &procedures)) return nullptr;
+    // A manager whose link was lost (the server restarted) would fail every pass from now on:
+    // give it back, and the lookup connects anew.
+    if (procedures->mhCheckLink() == E_DB_LINK_FAILURE) {
+        mvForgetSpMgr(mroJobInfo());
+        if (!mbGetSp(mroJobInfo(), SpMgr::kErpMgr, &procedures)) return nullptr;
+    }
+    return procedures;
+}
+
 void ErpExportImportThread::mvUpdateSettings() {
     utility::CSingleLock lock(&mroLock());
-    SpErpMgr* procedures = nullptr;
-    if (!mbGetSp(mroJobInfo(), SpMgr::kErpMgr, &procedures)) return;
+    SpErpMgr* procedures = mpoGetProcedures();
+    if (!procedures) return;
     std::map<std::wstring, DbJobs> updated;
     for (const std::wstring& name : mroGetDbNames()) {
         if (name.empty()) continue;
@@ -72,8 +85,8 @@ void ErpExportImportThread::mvUpdateSettings() {
 
 void ErpExportImportThread::mvProcessErps() {
     utility::CSingleLock lock(&mroLock());
-    SpErpMgr* procedures = nullptr;
-    if (!mbGetSp(mroJobInfo(), SpMgr::kErpMgr, &procedures)) return;
+    SpErpMgr* procedures = mpoGetProcedures();
+    if (!procedures) return;
     for (auto& [name, jobs] : dbMap_) {
         try {
             std::wstring vault;

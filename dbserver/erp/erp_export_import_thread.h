@@ -56,6 +56,9 @@ private:
     uint64_t& mpoGetDbCount(const std::wstring& database, int32_t kind, HRESULT hr) {
         return counts_[CountKey(database, kind, hr)];
     }
+    // The ERP procedures of the manager for the job's login, connected anew when the cached
+    // manager's link was lost; null when there is none (reported by the base).
+    SpErpMgr* mpoGetProcedures();
     // Runs one job of one database, catching what it throws (reported once per streak).
     template <class Job>
     void mvGuarded(const std::wstring& database, Kind kind, const wchar_t* what, Job&& job);

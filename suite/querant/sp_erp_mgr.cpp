@@ -108,6 +108,11 @@ HRESULT ReadOperation(BoundStatement& rows, SpErpMgrNS::ExportOperation* operati
 
 }  // namespace
 
+HRESULT SpErpMgr::mhCheckLink() {
+    IDbDirectAccess* connection = manager_.mpoConnection();
+    return connection ? connection->Execute(L"SELECT 1") : E_DB_ACCESS;
+}
+
 HRESULT SpErpMgr::mhGetImportScripts(const std::wstring& database,
                                      std::vector<std::shared_ptr<SpErpMgrNS::ImportScripts>>* scripts) {
     if (!scripts) return E_POINTER;

@@ -28,6 +28,10 @@ public:
     SpErpMgr(const SpErpMgr&) = delete;
     SpErpMgr& operator=(const SpErpMgr&) = delete;
 
+    // Runs a statement that touches nothing: S_OK while the manager's connection works,
+    // E_DB_LINK_FAILURE once its link to the server is lost.
+    HRESULT mhCheckLink();
+
     // The import rules in ascending id. A rule whose name does not fit the record is left out.
     HRESULT mhGetImportScripts(const std::wstring& database,
                                std::vector<std::shared_ptr<SpErpMgrNS::ImportScripts>>* scripts);

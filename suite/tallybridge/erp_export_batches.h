@@ -28,8 +28,14 @@
 
 class ErpExportBatches : public nsErpHelpers::ErrMsgsHolder, public nsErpHelpers::ProcessTerminator {
 public:
-    // Works on the database of `wrapper` for the object's life; it keeps the wrapper.
+    // Works on the database of `wrapper`; it keeps the wrapper until mvUseWrapper.
     explicit ErpExportBatches(const std::shared_ptr<SpErpMgrWrapper>& wrapper);
+
+    // Works through `wrapper` (for the same database) from now on, so that a procedure object
+    // of a manager given back since is never used again. An empty wrapper changes nothing.
+    void mvUseWrapper(const std::shared_ptr<SpErpMgrWrapper>& wrapper) {
+        if (wrapper) wrapper_ = wrapper;
+    }
 
     // Reads the database's batches. On failure the batches read before stay.
     bool mbLoadFromDb();

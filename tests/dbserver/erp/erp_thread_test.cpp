@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -108,7 +109,26 @@ TEST_F(ErpThreadTest, ADatabaseWithoutAVaultIsLeftAloneAndReportedOnceForTheThre
     EXPECT_EQ(host_.errors().size(), 1u);
 }
 
-TEST_F(ErpThreadTest, WithoutItsProceduresThePassesChangeNothing) {
+TEST_F(ErpThreadTest, AManagerWhoseLinkWasLostIsReplacedAtTheNextPass) {
+    ASSERT_TRUE(thread_->mbCreateEvents());
+    ASSERT_TRUE(thread_->mbSetFirstJob(ServiceLogin(), {erp_.vault.name()}));
+    thread_->mvUpdateSettings();
+    thread_->mvProcessErps();
+    ASSERT_TRUE(Exported());
+    // The server drops every other connection in the vault, the manager's among them.
+    const std::wstring ids = erp_.Value(L"SELECT GROUP_CONCAT(ID) FROM information_schema.PROCESSLIST WHERE DB = " +
+                                        vaultfixture::Quoted(erp_.vault.name()) + L" AND ID <> CONNECTION_ID()");
+    ASSERT_FALSE(ids.empty());
+    std::wstringstream list(ids);
+    for (std::wstring id; std::getline(list, id, L',');) erp_.vault.Execute(L"KILL CONNECTION " + id);
+    erp_.vault.Execute(L"INSERT INTO ErpExportQueue (BatchId, Kind, ParentItem, ChildItem, Quantity, Position, "
+                       L"Level, DocumentId) VALUES (1, 1, 'PUMP', 'NUT', 1, 30, 1, 4711)");
+    thread_->mvProcessErps();
+    EXPECT_TRUE(fs::exists(out_ / "Sales_2.xml"));
+    EXPECT_TRUE(host_.errors().empty()) << platform::ToUtf8(host_.errors().front());
+}
+
+TEST_F(ErpThreadTest, WithoutItsProceduresThePassesChangeNothingAndANewManagerServesTheKeptJobs) {
     ASSERT_TRUE(thread_->mbCreateEvents());
     ASSERT_TRUE(thread_->mbSetFirstJob(ServiceLogin(), {erp_.vault.name()}));
     thread_->mvUpdateSettings();
@@ -123,6 +143,13 @@ TEST_F(ErpThreadTest, WithoutItsProceduresThePassesChangeNothing) {
     ASSERT_EQ(host_.errors().size(), 1u);
     EXPECT_EQ(host_.errors()[0].rfind(L"Failed to connect to '", 0), 0u);
     EXPECT_EQ(host_.errors()[0].find(wrong.password), std::wstring::npos);
+
+    // The right login again: a new manager, and the jobs kept from before work through it.
+    ASSERT_TRUE(thread_->mbSetNextJob(ServiceLogin(), {erp_.vault.name()}));
+    thread_->mvUpdateSettings();
+    thread_->mvProcessErps();
+    EXPECT_TRUE(Exported());
+    EXPECT_TRUE(Imported());
 }
 
 }  // namespace
