@@ -15,11 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/privatedata/private_data.h"
-#include "foundation/registry/product.h"
-#include "foundation/registry/registry.h"
 #include "platform/core/utf16.h"
-#include "platform/registry/registry_api.h"
 #include "tests/fixtures/sql/erp_fixture.h"
 #include "tests/support/spawned_program.h"
 #include "tests/support/temp_root.h"
@@ -48,17 +44,7 @@ class ErpKillTest : public testing::Test {
 protected:
     ErpKillTest() : out_(fs::path(root_.path()) / "out") {
         fs::create_directories(out_);
-        const auto& server = testsupport::MariaDbServer::Get();
-        Registry key;
-        EXPECT_TRUE(key.mbOpen(HKEY_LOCAL_MACHINE, kMailServiceKeyPath, KEY_ALL_ACCESS, 1));
-        key.mbWriteString(L"Server", server.server().c_str());
-        key.mbWriteString(L"User", server.user().c_str());
-        key.mbWriteString(L"Password", kSecretName);
-        StorePrivateData(kSecretName, server.password().c_str());
-        for (const wchar_t* interval : {L"PollInterval", L"EventPollInterval", L"CheckVaultsInterval"}) {
-            const DWORD one = 1;
-            SHSetValueW(HKEY_LOCAL_MACHINE, kMailServiceKeyPath, interval, REG_DWORD, &one, sizeof one);
-        }
+        vaultfixture::ConfigureServiceLogin(kSecretName, 1);
         master_.AddVault(erp_.vault.name(), L"Sales");
         output_ = root_.path() + "/service.out";
         Program registration(output_, "-RegServer");
