@@ -5,6 +5,7 @@
 #include "dbserver/app/mail_thread_composition.h"
 #include "dbserver/mainthread/mail_thread_start.h"
 #include "dbserver/service/service_module.h"
+#include "dbserver/workers/worker_host.h"
 #include "platform/core/utf16.h"
 
 int main(int argc, char** argv) {
@@ -17,7 +18,11 @@ int main(int argc, char** argv) {
     SetMailThreadPartsFactory(MakeProgramMailThreadParts);
     g_Module.mvSetMailThreadStarter(BeginMailThread);
 
+    // Every database object holds the module's lock from here on, and so does each worker
+    // thread of a plain process for its life: the process ends when the count falls to zero.
+    InstallServiceModuleLock();
     int code = wWinMain(nullptr, nullptr, commandLine.data(), 0);
+    InstallServiceModuleLock(false);
     if (code == 0) return 0;
     // An exit status keeps 8 bits: show the whole code, and never let a failure read as 0.
     std::fprintf(stderr, "TesmiraDbServer: failed with code 0x%08X (%d)\n", static_cast<unsigned>(code), code);

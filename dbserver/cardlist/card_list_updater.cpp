@@ -19,15 +19,6 @@ namespace {
 
 void LogError(const std::wstring& text) { WorkerHost().mvLogError(text); }
 
-int CompareNoCase(const std::wstring& a, const std::wstring& b) {
-    const size_t common = a.size() < b.size() ? a.size() : b.size();
-    for (size_t i = 0; i < common; ++i) {
-        const wchar_t x = platform::UpperCaseOf(a[i]), y = platform::UpperCaseOf(b[i]);
-        if (x != y) return x < y ? -1 : 1;
-    }
-    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-}
-
 }  // namespace
 
 bool CardListUpdater::NoCaseLess::operator()(const std::pair<std::wstring, std::wstring>& a,
@@ -38,10 +29,7 @@ bool CardListUpdater::NoCaseLess::operator()(const std::pair<std::wstring, std::
 
 CardListUpdater::CardListUpdater() = default;
 
-CardListUpdater::~CardListUpdater() {
-    for (HANDLE& event : jobEvents_)
-        if (event) CloseHandle(event);
-}
+CardListUpdater::~CardListUpdater() = default;
 
 void CardListUpdater::mvAddRef() { ++refs_; }
 
@@ -49,32 +37,13 @@ void CardListUpdater::mvRelease() {
     if (--refs_ == 0) delete this;
 }
 
-bool CardListUpdater::mbCreateEvents() {
-    for (HANDLE& event : jobEvents_) {
-        if (event) continue;
-        event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        if (!event) {
-            LogError(platform::WFormat(L"Could not create cardlisttread events.\nError:%s",
-                                       GetSystemErrorText(GetLastError())));
-            return false;
-        }
-    }
-    return true;
-}
+bool CardListUpdater::mbCreateEvents() { return jobEvents_.mbCreate(L"Could not create cardlisttread events.\nError:%s"); }
 
 HANDLE CardListUpdater::mpoStartThread() {
     if (!mbCreateEvents()) return nullptr;
-    // The thread's reference is taken before it can run, so the updater outlives it even
-    // when the creator lets go at once.
-    mvAddRef();
-    const uintptr_t thread = _beginthreadex(nullptr, 0, &CardListUpdater::mzdwThreadProc, this, 0, &threadId_);
-    if (!thread) {
-        const DWORD error = GetLastError();
-        mvRelease();
-        SetLastError(error);
-        return nullptr;
-    }
-    return reinterpret_cast<HANDLE>(thread);
+    return StartWorkerThread(
+        &CardListUpdater::mzdwThreadProc, this, [](void* self) { static_cast<CardListUpdater*>(self)->mvAddRef(); },
+        [](void* self) { static_cast<CardListUpdater*>(self)->mvRelease(); }, moduleLock_, &threadId_);
 }
 
 bool CardListUpdater::mbSetJob(const DbConnectionInfo& info, const std::vector<std::wstring>& names, int index) {
@@ -86,24 +55,22 @@ bool CardListUpdater::mbSetJob(const DbConnectionInfo& info, const std::vector<s
     return true;
 }
 
-void CardListUpdater::mvSetEvent(int index) {
-    if (jobEvents_[index]) SetEvent(jobEvents_[index]);
-}
+void CardListUpdater::mvSetEvent(int index) { jobEvents_.mvSet(index); }
 
 unsigned CardListUpdater::mzdwThreadProc(void* argument) {
     auto* self = static_cast<CardListUpdater*>(argument);
     const unsigned result = self->muiRun();
+    self->moduleLock_.mvGiveBack();
     self->mvRelease();
     return result;
 }
 
 unsigned CardListUpdater::muiRun() {
-    PlainProcessModuleLock moduleLock;
     bool started = false;
     bool waitFailed = false;
     DWORD lastRefresh = GetTickCount();
     for (;;) {
-        const HANDLE handles[3] = {WorkerHost().mhStopEvent(), jobEvents_[0], jobEvents_[1]};
+        const HANDLE handles[3] = {WorkerHost().mhStopEvent(), jobEvents_.get(0), jobEvents_.get(1)};
         const DWORD result = WaitForMultipleObjects(3, handles, FALSE, kTickMs);
         const DWORD woke = GetTickCount();
         bool refresh = false;
@@ -123,12 +90,12 @@ unsigned CardListUpdater::muiRun() {
             if (result == WAIT_OBJECT_0 + 1 || (result == WAIT_OBJECT_0 + 2 && !started)) {
                 // A later hand-over that came before the first is the first: leaving it
                 // signalled would wake every wait at once.
-                ResetEvent(jobEvents_[result - WAIT_OBJECT_0 - 1]);
+                jobEvents_.mvReset(static_cast<int>(result - WAIT_OBJECT_0 - 1));
                 started = true;
                 mbGuarded([this] { mvReloadLists(true); });
                 refresh = true;
             } else if (result == WAIT_OBJECT_0 + 2) {
-                ResetEvent(jobEvents_[1]);
+                jobEvents_.mvReset(1);
                 mbGuarded([this] { mvReloadLists(false); });
                 refresh = woke - lastRefresh > kTickMs;
             } else if (result == WAIT_TIMEOUT) {

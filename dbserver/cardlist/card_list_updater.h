@@ -35,7 +35,9 @@
 
 #include "dbserver/cardlist/card_list.h"
 #include "dbserver/workers/db_connection_info.h"
+#include "dbserver/workers/job_events.h"
 #include "dbserver/workers/sp_mgr_cache.h"
+#include "dbserver/workers/worker_host.h"
 #include "foundation/util/critical_section.h"
 #include "platform/core/wintypes.h"
 #include "suite/querant/sp_card_lists.h"
@@ -92,7 +94,7 @@ public:
 
     // What the thread keeps (for tests).
     const std::map<std::wstring, std::shared_ptr<ListMap>>& moLists() const { return lists_; }
-    HANDLE mhJobEvent(int index) const { return jobEvents_[index]; }
+    HANDLE mhJobEvent(int index) const { return jobEvents_.get(index); }
 
 private:
     ~CardListUpdater();
@@ -123,8 +125,9 @@ private:
     DbConnectionInfo lastVaultLogin_;
     bool hadVaultLogin_ = false;
     bool passFailed_ = false;
+    PlainProcessModuleLock moduleLock_;
     unsigned threadId_ = 0;
-    HANDLE jobEvents_[2] = {nullptr, nullptr};
+    JobEvents jobEvents_;
     std::atomic<LONG> refs_{0};
     utility::CCriticalSection lock_;
 };

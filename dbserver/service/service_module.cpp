@@ -300,7 +300,10 @@ LONG CServiceModule::Lock() { return ++lockCount_; }
 
 LONG CServiceModule::Unlock() {
     LONG count = --lockCount_;
-    if (count == 0 && !isService_) {
+    // A stop under way has posted the quit messages already; its workers and connections
+    // giving their locks back must not post them a second time.
+    const bool stopping = stopEvent_ && WaitForSingleObject(stopEvent_, 0) == WAIT_OBJECT_0;
+    if (count == 0 && !isService_ && !stopping) {
         PostThreadMessageW(mailThreadId_, QuitMainThreadMessage(), 0, 0);
         PostThreadMessageW(mainThreadId_, WM_QUIT, 0, 0);
     }

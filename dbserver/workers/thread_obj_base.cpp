@@ -45,10 +45,7 @@ private:
 
 ThreadObjBase::ThreadObjBase() = default;
 
-ThreadObjBase::~ThreadObjBase() {
-    for (HANDLE& event : jobEvents_)
-        if (event) CloseHandle(event);
-}
+ThreadObjBase::~ThreadObjBase() = default;
 
 void ThreadObjBase::mvAddRef() { ++refs_; }
 
@@ -78,36 +75,15 @@ bool ThreadObjBase::mbSetJob(const DbConnectionInfo& info, const std::vector<std
     return true;
 }
 
-bool ThreadObjBase::mbCreateEvents() {
-    for (HANDLE& event : jobEvents_) {
-        if (event) continue;
-        event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        if (!event) {
-            LogError(platform::WFormat(L"Could not create ThreadObjBase events.\nError:%s",
-                                       GetSystemErrorText(GetLastError())));
-            return false;
-        }
-    }
-    return true;
-}
+bool ThreadObjBase::mbCreateEvents() { return jobEvents_.mbCreate(L"Could not create ThreadObjBase events.\nError:%s"); }
 
-void ThreadObjBase::mvSetEvent(int index) {
-    if (jobEvents_[index]) SetEvent(jobEvents_[index]);
-}
+void ThreadObjBase::mvSetEvent(int index) { jobEvents_.mvSet(index); }
 
 HANDLE ThreadObjBase::mpoStartThread(ThreadEntry entry) {
     if (!mbCreateEvents()) return nullptr;
-    // The thread's reference is taken before it can run, so the object outlives the thread
-    // even when the creator lets go at once.
-    mvAddRef();
-    const uintptr_t thread = _beginthreadex(nullptr, 0, entry, this, 0, &threadId_);
-    if (!thread) {
-        const DWORD error = GetLastError();
-        mvRelease();
-        SetLastError(error);
-        return nullptr;
-    }
-    return reinterpret_cast<HANDLE>(thread);
+    return StartWorkerThread(
+        entry, this, [](void* self) { static_cast<ThreadObjBase*>(self)->mvAddRef(); },
+        [](void* self) { static_cast<ThreadObjBase*>(self)->mvRelease(); }, moduleLock_, &threadId_);
 }
 
 unsigned ThreadObjBase::muiRunThread(void* object) {
@@ -131,12 +107,16 @@ bool ThreadObjBase::mbCallHandler(void (ThreadObjBase::*handler)()) {
 }
 
 unsigned ThreadObjBase::muiThreadProc() {
-    PlainProcessModuleLock moduleLock;
+    // The module lock taken for this thread is given back however the procedure is left.
+    struct ModuleLockGuard {
+        PlainProcessModuleLock& lock;
+        ~ModuleLockGuard() { lock.mvGiveBack(); }
+    } moduleLock{moduleLock_};
     ApartmentScope apartment;
     bool started = false;
     bool waitFailed = false;
     for (;;) {
-        const HANDLE handles[3] = {WorkerHost().mhStopEvent(), jobEvents_[0], jobEvents_[1]};
+        const HANDLE handles[3] = {WorkerHost().mhStopEvent(), jobEvents_.get(0), jobEvents_.get(1)};
         const DWORD result = WaitForMultipleObjects(3, handles, FALSE, kTickMs);
         if (result == WAIT_FAILED) {
             const DWORD error = GetLastError();
@@ -153,11 +133,11 @@ unsigned ThreadObjBase::muiThreadProc() {
         waitFailed = false;
         if (result == WAIT_OBJECT_0) break;
         if (result == WAIT_OBJECT_0 + 1) {
-            ResetEvent(jobEvents_[0]);
+            jobEvents_.mvReset(0);
             started = true;
             mbCallHandler(&ThreadObjBase::mvOnSettingsEvent);
         } else if (result == WAIT_OBJECT_0 + 2) {
-            ResetEvent(jobEvents_[1]);
+            jobEvents_.mvReset(1);
             if (started) {
                 mbCallHandler(&ThreadObjBase::mvOnRestartEvent);
             } else {

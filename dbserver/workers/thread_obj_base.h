@@ -30,7 +30,9 @@
 #include <vector>
 
 #include "dbserver/workers/db_connection_info.h"
+#include "dbserver/workers/job_events.h"
 #include "dbserver/workers/sp_mgr_cache.h"
+#include "dbserver/workers/worker_host.h"
 #include "foundation/util/critical_section.h"
 #include "platform/core/wintypes.h"
 
@@ -131,7 +133,7 @@ protected:
     utility::CCriticalSection& mroLock() { return lock_; }
     DWORD mdwThreadId() const { return threadId_; }
     // The job events (null before mpoStartThread made them).
-    HANDLE mhJobEvent(int index) const { return jobEvents_[index]; }
+    HANDLE mhJobEvent(int index) const { return jobEvents_.get(index); }
 
 private:
     bool mbCallHandler(void (ThreadObjBase::*handler)());
@@ -142,8 +144,9 @@ private:
     DbConnectionInfo jobInfo_;
     bool hadJob_ = false;
     unsigned threadId_ = 0;
-    HANDLE jobEvents_[2] = {nullptr, nullptr};
+    JobEvents jobEvents_;
     std::map<std::wstring, std::wstring> vaultNames_;
     std::vector<std::wstring> dbNames_;
     bool handlerFailed_ = false;
+    PlainProcessModuleLock moduleLock_;
 };

@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "dbserver/odbc/module_lock.h"
 #include "dbserver/service/service_module.h"
 
 namespace {
@@ -27,10 +28,25 @@ IWorkerHost& WorkerHost() {
 
 IWorkerHost* SetWorkerHost(IWorkerHost* host) { return g_host.exchange(host); }
 
-PlainProcessModuleLock::PlainProcessModuleLock() : locked_(!WorkerHost().mbIsService()) {
-    if (locked_) WorkerHost().mvLock();
+void PlainProcessModuleLock::mvTake() {
+    if (WorkerHost().mbIsService() || held_.exchange(true)) return;
+    WorkerHost().mvLock();
 }
 
-PlainProcessModuleLock::~PlainProcessModuleLock() {
-    if (locked_) WorkerHost().mvUnlock();
+void PlainProcessModuleLock::mvGiveBack() {
+    if (held_.exchange(false)) WorkerHost().mvUnlock();
 }
+
+namespace {
+
+class ServiceModuleLock final : public IModuleLock {
+public:
+    LONG Lock() override { return g_Module.Lock(); }
+    LONG Unlock() override { return g_Module.Unlock(); }
+};
+
+ServiceModuleLock g_serviceModuleLock;
+
+}  // namespace
+
+void InstallServiceModuleLock(bool install) { SetModuleLock(install ? &g_serviceModuleLock : nullptr); }

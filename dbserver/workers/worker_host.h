@@ -3,6 +3,7 @@
 // program runs as a plain process, the module's lock, and the error events. In the program
 // it is the service module (g_Module); a test installs its own for the time of a case.
 // Every call may be made from any thread.
+#include <atomic>
 #include <string>
 
 #include "platform/core/wintypes.h"
@@ -26,15 +27,23 @@ IWorkerHost& WorkerHost();
 // before. Install before the workers start and remove after they have ended.
 IWorkerHost* SetWorkerHost(IWorkerHost* host);
 
-// Holds the module's lock while the program runs as a plain process, so that the process
-// does not end while a worker thread runs; as a service it takes nothing.
+// The module's lock that a worker thread holds for its life while the program runs as a
+// plain process, so that the process does not end while the worker runs; as a service
+// nothing is taken. Taken before the thread starts (so no database object of another thread
+// can bring the count to zero first) and given back when the thread ends.
 class PlainProcessModuleLock {
 public:
-    PlainProcessModuleLock();
-    ~PlainProcessModuleLock();
-    PlainProcessModuleLock(const PlainProcessModuleLock&) = delete;
-    PlainProcessModuleLock& operator=(const PlainProcessModuleLock&) = delete;
+    // Takes the lock when the program runs as a plain process.
+    void mvTake();
+    // Gives back what mvTake took, once; any thread may call it.
+    void mvGiveBack();
 
 private:
-    bool locked_;
+    std::atomic<bool> held_{false};
 };
+
+// Makes the service module the module whose lock every database object holds
+// (dbserver/odbc/module_lock.h), so that a plain process ends when the count falls to zero;
+// nullptr-safe to call again with false, which removes it. Called by the program once
+// before any database object exists, and with false after the last one is gone.
+void InstallServiceModuleLock(bool install = true);

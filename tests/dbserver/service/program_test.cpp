@@ -199,16 +199,6 @@ TEST_F(ProgramTest, TheServiceStartsAndStopsUnderTheServiceManager) {
     EXPECT_NE(log.find("\"text\":\"Service stopped\"", stopped + 1), std::string::npos) << log;
 }
 
-// The output with a repeated quit line dropped: a worker thread that gives the module's lock
-// back as it ends posts the quit message once more, and the main mail thread reports it when
-// it is still waiting for its workers.
-std::string WithoutRepeatedQuit(std::string output) {
-    const std::string line = "Main thread received quit message\n";
-    for (size_t at = output.find(line + line); at != std::string::npos; at = output.find(line + line))
-        output.erase(at, line.size());
-    return output;
-}
-
 TEST_F(ProgramTest, APlainProcessWritesItsEventsOnStandardOutputAndStopsOnASignal) {
     ASSERT_EQ(Shell(kProgram + " -RegServer").exitCode, 0);
     for (int sig : {SIGTERM, SIGINT}) {
@@ -216,7 +206,7 @@ TEST_F(ProgramTest, APlainProcessWritesItsEventsOnStandardOutputAndStopsOnASigna
         PlainProcess process(root_.path() + "/plain.out");
         ASSERT_TRUE(Eventually([&] { return process.Printed("Service started\n"); })) << process.Output();
         EXPECT_EQ(process.Stop(sig), 0);
-        EXPECT_EQ(WithoutRepeatedQuit(process.Output()), "Service started\nMain thread received quit message\n");
+        EXPECT_EQ(process.Output(), "Service started\nMain thread received quit message\n");
     }
 }
 
@@ -225,7 +215,7 @@ TEST_F(ProgramTest, AProgramNotStartedByTheServiceManagerRunsAsAPlainProcess) {
     PlainProcess process(root_.path() + "/plain.out");
     ASSERT_TRUE(Eventually([&] { return process.Printed("Service started\n"); })) << process.Output();
     EXPECT_EQ(process.Stop(SIGTERM), 0);
-    EXPECT_EQ(WithoutRepeatedQuit(process.Output()), "Service started\nMain thread received quit message\n");
+    EXPECT_EQ(process.Output(), "Service started\nMain thread received quit message\n");
 }
 
 TEST_F(ProgramTest, WithLogOnTheTraceFileRecordsTheWaitLoop) {
