@@ -306,11 +306,16 @@ void CardListUpdater::mvInsertListValues(const PassRows& rows) {
                 mvResetError(database, L"", NS_CLIST::DbError::eWriteValues);
                 continue;
             }
-            mbDropDeletedLists(procedures, database);
+            if (hr == E_DB_LINK_FAILURE) {
+                // The lost manager cannot read the deleted lists: a new one tries at once.
+                managers_.mvForget(login);
+                utility::CSingleLock lock(&lock_);
+                procedures = mpoGetCardLists(vaultServer_);
+            }
+            if (procedures) mbDropDeletedLists(procedures, database);
             mvReportOnce(muiCountError(database, L"", NS_CLIST::DbError::eWriteValues),
                          platform::WFormat(L"Failed to update listvalues in '%s'.\nError:%s\n", database,
                                            GetErrorText(hr)));
-            mvForgetIfLinkLost(hr, login);
         } catch (...) {
             mvReportOnce(muiCountError(database, L"", NS_CLIST::DbError::eWriteValues),
                          platform::WFormat(L"Failed to update listvalues in '%s'.\nError:%s\n", database,

@@ -164,7 +164,8 @@ HRESULT SpCardLists::mhGetSrcValues(const wchar_t* database, const wchar_t* quer
             if (FAILED(hr = forward->GetString(1, &value))) break;
             std::wstring text(value ? value : L"", SysStringLen(value));
             SysFreeString(value);
-            if (platform::Utf16Length(text) > kMaxValueChars) {
+            // The value column counts characters, whatever their encoded length.
+            if (text.size() > kMaxValueChars) {
                 hr = E_DB_ACCESS;
                 break;
             }

@@ -242,6 +242,31 @@ TEST_F(CardListUpdaterTest, SourceWhoseLinkWasLostIsConnectedAgainAtTheNextPass)
     EXPECT_NE(second[0], CardListUpdater::kQueryErrorRow);
 }
 
+TEST_F(CardListUpdaterTest, VaultWhoseLinkWasLostIsWrittenAgainAtTheNextPass) {
+    vaultfixture::ScratchLogin reader(vault_, {source_.name()});
+    CardListRow list = Fed(1, L"List");
+    list.user = reader.user();
+    list.password = reader.password();
+    vaultfixture::InsertCardList(vault_, list);
+    HandOver(0);
+    updater_->mvReloadLists(true);
+    Pass();
+    ASSERT_EQ(CardListValues(vault_, 1), Tagged(1));
+    // The updater's connection to the vault server is the one of the service's login that
+    // has the vault database current, other than the test's own.
+    const std::wstring link = vault_.QueryValue(
+        L"SELECT ID FROM information_schema.PROCESSLIST WHERE DB = DATABASE() AND ID <> CONNECTION_ID() AND USER = " +
+        vaultfixture::Quoted(MariaDbServer::Get().user()));
+    ASSERT_FALSE(link.empty());
+    vault_.Execute(L"KILL CONNECTION " + link);
+    Pass();
+    EXPECT_EQ(CardListValues(vault_, 1), Tagged(1));
+    EXPECT_EQ(host_.CountErrors(L"Failed to update listvalues in '" + vault_.name() + L"'."), 1);
+    Pass();
+    EXPECT_EQ(CardListValues(vault_, 1), Tagged(3));
+    EXPECT_EQ(host_.errors().size(), 1u);
+}
+
 TEST_F(CardListUpdaterTest, DatabaseRunnableLaterOrFirstUnreadableGetsAllItsListsOnce) {
     ScratchDatabase late(L"late");
     vaultfixture::AddCardListTables(late);

@@ -113,6 +113,13 @@ TEST_F(SpCardListsTest, SourceValuesAreColumnOneOfEveryRowAndAFailureAppendsNoth
     const SpCardLists::Rows before = rows;
     EXPECT_TRUE(FAILED(lists_->mhGetSrcValues(source_.name().c_str(), L"SELECT Nope FROM Products", 7, rows)));
     EXPECT_TRUE(FAILED(lists_->mhGetSrcValues(L"no_such_database_here", L"SELECT 1", 7, rows)));
+    // 255 characters fit, however many bytes they take.
+    source_.Execute(L"DELETE FROM Products");
+    source_.Execute(L"INSERT INTO Products VALUES (1, REPEAT(CONCAT('\u00e9', CHAR(0xF09F9880 USING utf8mb4)), 127))");
+    SpCardLists::Rows wide;
+    ASSERT_EQ(lists_->mhGetSrcValues(source_.name().c_str(), L"SELECT Name FROM Products", 7, wide), S_OK);
+    ASSERT_EQ(wide.size(), 1u);
+    EXPECT_EQ(wide[0].second.size(), 254u);
     source_.Execute(L"INSERT INTO Products VALUES (5, REPEAT('w', 256))");
     EXPECT_EQ(lists_->mhGetSrcValues(source_.name().c_str(), L"SELECT Name FROM Products ORDER BY Seq", 7, rows),
               E_DB_ACCESS)
