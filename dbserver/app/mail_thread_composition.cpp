@@ -1,12 +1,13 @@
 // Which implementation fills each place of the main mail thread's cycle. The connection
 // check and the roster are the vault-database parts, and the mail jobs, the archive-server
-// connections and the broadcast events run over them; the card-list worker is the card-list
-// updater.
+// connections and the broadcast events run over them; the workers are the card-list updater
+// and the ERP export/import thread.
 #include "dbserver/app/mail_thread_composition.h"
 
 #include "dbserver/archive/archive_servers_place.h"
 #include "dbserver/broadcast/broadcast_events_place.h"
 #include "dbserver/cardlist/card_list_mail_worker.h"
+#include "dbserver/erp/erp_worker_place.h"
 #include "dbserver/mailjobs/mail_jobs_cycle.h"
 #include "dbserver/mainthread/mail_thread_start.h"
 #include "dbserver/roster/vault_cycle_parts.h"
@@ -28,5 +29,6 @@ MailThreadParts MakeProgramMailThreadParts() {
     parts.archiveServers = std::move(archiveServers);
     parts.mailJobs = MakeMailJobs(vault.sql, vault.roster);
     parts.cardListWorker = MakeCardListWorker();
+    parts.erpWorker = MakeErpWorker();
     return parts;
 }

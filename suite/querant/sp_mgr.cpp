@@ -9,6 +9,7 @@
 #include "platform/com/com_error.h"
 #include "platform/com/task_memory.h"
 #include "suite/querant/sp_card_lists.h"
+#include "suite/querant/sp_erp_mgr.h"
 #include "suite/querant/stmt_use_db.h"
 
 namespace {
@@ -109,6 +110,7 @@ HRESULT SpMgr::mhCreate(SpDbType type, const SpConnectInfo& info) {
     if (type != kSpDbSqlServer) return E_INVALIDARG;
     masterDb_.reset();
     cardLists_.reset();
+    erpMgr_.reset();
     connection_.Release();
     try {
         CDbDirectAccessImpl* raw = nullptr;
@@ -120,11 +122,13 @@ HRESULT SpMgr::mhCreate(SpDbType type, const SpConnectInfo& info) {
             return hr;
         masterDb_ = std::make_unique<SpMasterDb>(*this);
         cardLists_ = std::make_unique<SpCardLists>(*this);
+        erpMgr_ = std::make_unique<SpErpMgr>(*this);
         connection_ = std::move(connection);
         return S_OK;
     } catch (const std::bad_alloc&) {
         masterDb_.reset();
         cardLists_.reset();
+        erpMgr_.reset();
         return E_OUTOFMEMORY;
     }
 }
@@ -133,5 +137,6 @@ void* SpMgr::mpoGetProcedure(int index) const {
     if (!connection_) return nullptr;
     if (index == kMasterDb) return masterDb_.get();
     if (index == kCardLists) return cardLists_.get();
+    if (index == kErpMgr) return erpMgr_.get();
     return nullptr;
 }

@@ -1,9 +1,9 @@
 #pragma once
 // The product suite's stored-procedure library as far as this system uses it: a manager that
 // holds one connection to a database server (SpMgr) and hands out procedure objects by
-// number, of which this stand-in has the master database's (SpMasterDb, number 44) and the
-// card lists' (SpCardLists, number 51, sp_card_lists.h). The ERP procedures (61) are not
-// available here: their entry is null.
+// number, of which this stand-in has the master database's (SpMasterDb, number 44), the card
+// lists' (SpCardLists, number 51, sp_card_lists.h) and the ERP procedures (SpErpMgr, number
+// 61, sp_erp_mgr.h).
 //
 // Every statement a procedure object sends is preceded by the selection of its database, and
 // values that go into a statement are bound as parameters, never spliced into its text.
@@ -46,6 +46,7 @@ struct FileVaultInfo {
 
 class SpMgr;
 class SpCardLists;
+class SpErpMgr;
 
 // The master database's procedures.
 class SpMasterDb {
@@ -106,4 +107,5 @@ private:
     CComPtr<CDbDirectAccessImpl> connection_;
     std::unique_ptr<SpMasterDb> masterDb_;
     std::unique_ptr<SpCardLists> cardLists_;
+    std::unique_ptr<SpErpMgr> erpMgr_;
 };
