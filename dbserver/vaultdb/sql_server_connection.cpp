@@ -69,6 +69,17 @@ bool NextRow(IDbDirectAccessNoScrollResult& rows) {
     return hasRow != VARIANT_FALSE;
 }
 
+// As NextRow for the mails a procedure hands out. A fetch that fails after the first row
+// (the layer ends the rows with S_FALSE) is a failure, not the end: the rows behind it were
+// handed out too. Before the first row it means that the call gave no result set.
+bool NextMailRow(IDbDirectAccessNoScrollResult& rows, bool first) {
+    VARIANT_BOOL hasRow = VARIANT_FALSE;
+    const HRESULT hr = rows.Fetch(&hasRow);
+    Check(hr);
+    if (hr == S_FALSE && !first) Check(E_DB_ACCESS);
+    return hasRow != VARIANT_FALSE;
+}
+
 bool MoreResults(IDbDirectAccessNoScrollResult& rows) {
     VARIANT_BOOL hasMore = VARIANT_FALSE;
     Check(rows.MoreResults(&hasMore));
@@ -90,9 +101,13 @@ LONG ReadLong(IDbDirectAccessNoScrollResult& rows, unsigned column) {
     return value;
 }
 
-// A count that the database gives as a signed number; a negative one means none.
+// A count that the database gives as a signed number; a negative one or a NULL means none,
+// so that one row without a count does not cost the mails of the whole call.
 uint32_t ReadCount(IDbDirectAccessNoScrollResult& rows, unsigned column) {
-    const LONG value = ReadLong(rows, column);
+    LONG value = 0;
+    const HRESULT hr = rows.GetLong(column, &value);
+    if (hr == E_DB_UNEXPECTED_NULL) return 0;
+    Check(hr);
     return value > 0 ? static_cast<uint32_t>(value) : 0u;
 }
 
@@ -300,7 +315,7 @@ bool SqlServerConnection::mbGenerateNotificationMsgs(const wchar_t* database, st
     if (numActions > 0) statement += platform::WFormat(L"%d", numActions);
     return mbRunProcedure(database, L"Calling GenerateNotificationMsgs in '" + Wide(database) + L"' \n", nullptr,
                           statement, nullptr, [&mails](IDbDirectAccessNoScrollResult& rows) {
-                              while (NextRow(rows)) {
+                              for (bool first = true; NextMailRow(rows, first); first = false) {
                                   NotificationMail mail;
                                   mail.recipients = ReadString(rows, 1);
                                   mail.subject = ReadString(rows, 2);
@@ -316,7 +331,7 @@ namespace {
 
 // Deadline and status-deadline rows: a text that cannot be read is left empty.
 void ReadDeadlineMails(IDbDirectAccessNoScrollResult& rows, std::vector<NotificationMail>& mails) {
-    while (NextRow(rows)) {
+    for (bool first = true; NextMailRow(rows, first); first = false) {
         NotificationMail mail;
         mail.recipients = ReadString(rows, 1, false);
         mail.subject = ReadString(rows, 2, false);
@@ -392,6 +407,32 @@ bool SqlServerConnection::mbGetBroadcastEvents(const wchar_t* database, std::vec
                                   }
                           });
 }
+
+bool SqlServerConnection::mbEndTransaction(bool commit) {
+    const wchar_t* what = commit ? L"COMMIT" : L"ROLLBACK";
+    try {
+        IDbDirectAccess& link = mroLink();
+        Check(commit ? link.CommitTransaction() : link.RollbackTransaction());
+        return true;
+    } catch (const _com_error& error) {
+        mvReportDbError(what, error, nullptr);
+        return false;
+    }
+}
+
+bool SqlServerConnection::mbBeginTransaction() {
+    try {
+        Check(mroLink().BeginTransaction());
+        return true;
+    } catch (const _com_error& error) {
+        mvReportDbError(L"BEGIN TRANSACTION", error, nullptr);
+        return false;
+    }
+}
+
+bool SqlServerConnection::mbCommitTransaction() { return mbEndTransaction(true); }
+
+void SqlServerConnection::mvRollbackTransaction() { mbEndTransaction(false); }
 
 std::wstring SqlServerConnection::moReportText(const wchar_t* what, const _com_error& error) {
     const _bstr_t description = error.Description();

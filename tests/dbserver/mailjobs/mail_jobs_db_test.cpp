@@ -138,13 +138,16 @@ TEST_F(MailJobsTest, ACycleRunsTheThreeJobsOverTheRunnableVaultsAndSavesTheCheck
         jobs->mvRunNotificationJob(settings_);
         if (jobs->mbDeadlineJobDue()) jobs->mvRunDeadlineJob(settings_);
         if (jobs->mbStatusDeadlineJobDue()) jobs->mvRunStatusDeadlineJob(settings_);
+        jobs->mvEndCycle();
     };
     cycle();
     EXPECT_EQ(RecipientsOf(sink_.Mails()),
               (Strings{"notify@example.org", "deadline@example.org", "status@example.org"}));
     EXPECT_EQ(good.Calls(), (Texts{L"GenerateNotificationMsgs()", L"GenerateDeadlineNotificationMsgs(0)",
                                    L"UpdateDocumentStatusDeadline()", L"GenerateStatusDeadlineMsgs()"}));
-    EXPECT_EQ(broken.Calls(), Texts{L"GenerateNotificationMsgs()"}) << "a failing vault is paused for every job";
+    // The failed call was rolled back with its hand-out; the paused vault ran no other job.
+    EXPECT_TRUE(broken.Calls().empty()) << "a failing vault is paused for every job";
+    EXPECT_EQ(broken.PendingMails(MailKind::eDeadline), 1);
     EXPECT_TRUE(HasValue(L"LastDeadlineCheck"));
     EXPECT_TRUE(HasValue(L"LastStatusDeadlineCheck"));
 

@@ -111,16 +111,16 @@ private:
 
 }  // namespace
 
-ScopedFakePlugin::ScopedFakePlugin(Script& script) {
-    SetMailPluginCreator([&script](MailPlugin** plugin) {
+ScopedFakePlugin::ScopedFakePlugin(Script& script, MailRoad& road) : road_(road) {
+    road.createPlugin = [&script](MailPlugin** plugin) {
         ++script.creates;
         *plugin = nullptr;
         if (FAILED(script.create)) return script.create;
         *plugin = new Plugin(script);
         return S_OK;
-    });
+    };
 }
 
-ScopedFakePlugin::~ScopedFakePlugin() { SetMailPluginCreator(nullptr); }
+ScopedFakePlugin::~ScopedFakePlugin() { road_.createPlugin = CreateMailPlugin; }
 
 }  // namespace fakeplugin

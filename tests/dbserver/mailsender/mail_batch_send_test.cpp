@@ -23,7 +23,7 @@ protected:
     MailBatchSendTest() { SetSmtpDword(L"RetriesAfterFailure", 0); }
 
     void Send(std::vector<NotificationMail>& mails) {
-        SendMailBatch(mails, kDb, settings_, L"server", L"user", L"secret");
+        SendMailBatch(mails, kDb, settings_, L"server", L"user", L"secret", road_);
     }
 
     // A mail stored in the cache and loaded back, as the notification job meets it.
@@ -74,11 +74,13 @@ protected:
 
     MailSettings settings_;  // ReadTick: the fake clock's start
     fakeplugin::Script script_;
-    fakeplugin::ScopedFakePlugin fake_{script_};
+    MailRoad road_;
+    fakeplugin::ScopedFakePlugin fake_{script_, road_};
 };
 
 TEST_F(MailBatchSendTest, EachMailIsFilledWithItsOwnValuesOnOneMessageAndOneConnection) {
     SetDisplayName(L"Vault Product");
+    road_.senderAddress = MailRoad().senderAddress;  // the thread's road is made at its start
     std::vector<NotificationMail> mails = {Mail(L"a@example.org", L"First", 0, L"one\ntwo"),
                                            Mail(L"b@example.org;c@example.org", L"Second")};
     // The display name is read again for every mail.
@@ -271,7 +273,29 @@ TEST_F(MailBatchSendTest, APluginFailureKeepsEveryNewMailWithARetryAndLeavesCach
         EXPECT_EQ(Entry(L"cached@example.org")->retries, 2u) << "a cached mail keeps its entry as it was";
         EXPECT_EQ(Cached().size(), 3u) << "no mail is stored twice";
     }
-    EXPECT_EQ(EventCount(), 0u);
+    // The two failures of the plug-in itself are reported, each with its own text.
+    const Texts errors = Events("Error");
+    ASSERT_EQ(errors.size(), 2u);
+    for (const std::wstring& text : errors)
+        EXPECT_NE(text.find(L"The mail plug-in could not be initialised"), std::wstring::npos);
+}
+
+// A plug-in that cannot start (no server set, say) is reported with its text once, however many
+// cycles it fails in, and again after it has worked in between.
+TEST_F(MailBatchSendTest, APluginThatCannotStartIsReportedOncePerStreakWithItsText) {
+    auto batch = [&] {
+        std::vector<NotificationMail> mails = {Mail(L"a@example.org", L"1", 3)};
+        Send(mails);
+    };
+    script_.init = HRESULT_FROM_WIN32(ERROR_BAD_CONFIGURATION);
+    for (int cycle = 0; cycle < 5; ++cycle) batch();
+    ASSERT_EQ(Events("Error").size(), 1u);
+    EXPECT_NE(Events("Error")[0].find(L"'Vault_One'"), std::wstring::npos);
+    script_.init = S_OK;
+    batch();
+    script_.init = HRESULT_FROM_WIN32(ERROR_BAD_CONFIGURATION);
+    batch();
+    EXPECT_EQ(Events("Error").size(), 2u);
 }
 
 }  // namespace

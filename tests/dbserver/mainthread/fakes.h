@@ -209,6 +209,7 @@ public:
     void mvRunDeadlineJob(const MailSettings&) override { journal_.push_back("deadline job"); }
     bool mbStatusDeadlineJobDue() override { return statusDeadlineDue; }
     void mvRunStatusDeadlineJob(const MailSettings&) override { journal_.push_back("status deadline job"); }
+    void mvEndCycle() override {}
 
     bool deadlineDue = false;
     bool statusDeadlineDue = false;

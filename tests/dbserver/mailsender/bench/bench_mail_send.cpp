@@ -113,8 +113,9 @@ int main() {
             std::vector<NotificationMail> mails = Batch();
             MailSettings settings;
             settings.AllowedNotificationsTime = 3600;
+            MailRoad road;
             const Clock::time_point start = Clock::now();
-            SendMailBatch(mails, L"BenchVault", settings, L"server", L"user", L"");
+            SendMailBatch(mails, L"BenchVault", settings, L"server", L"user", L"", road);
             service = Clock::now() - start;
         };
         auto sendWithCurl = [&] {
