@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include "foundation/registry/registry.h"
 #include "platform/core/atomic_file.h"
 #include "platform/core/utf16.h"
+#include "platform/registry/registry_api.h"
 #include "platform/sync/clock.h"
 #include "tests/support/temp_root.h"
 
@@ -390,6 +393,65 @@ TEST_F(MailCacheTest, AJournalThatCannotWriteEveryBodyKeepsNoneOfItsMails) {
 
     EXPECT_TRUE(MailCache::mbJournal(kDb, mails));
     EXPECT_EQ(LoadDue().size(), 3u);
+}
+
+// The body files of every vault share one folder: a name that another vault's entry holds (its
+// body deleted by hand, say) is taken, so no vault's mail ever loads or deletes another's body.
+TEST_F(MailCacheTest, ANewNameIsFreeAsAnEntryOfEveryVaultNotOnlyOfItsOwn) {
+    Registry other;
+    ASSERT_TRUE(other.mbOpen(HKEY_CURRENT_USER, (CacheKeyPath(L"Vault_Two") + L"\\MC0").c_str(), KEY_ALL_ACCESS, 1));
+    ASSERT_TRUE(other.mbWriteString(L"Email", L"two@example.com"));
+    MailCache::mvStore(kDb, Mail(L"one@example.com", L"body of one", 1, 0));
+    std::vector<NotificationMail> mine = LoadDue();
+    ASSERT_EQ(mine.size(), 1u);
+    EXPECT_EQ(mine[0].cacheKey, L"MC1");
+    MailCache::mvRemove(kDb, mine[0]);
+    EXPECT_TRUE(KeyExists(CacheKeyPath(L"Vault_Two") + L"\\MC0"));
+}
+
+// A cache key deleted under a running store (an administrator clearing the cache) fails that
+// store at once instead of searching for a free name for ever; the next store works.
+TEST_F(MailCacheTest, ACacheKeyDeletedDuringAStoreFailsThatStoreAndTheNextOneWorks) {
+    MailCache::mvStore(kDb, Mail(L"first@example.com", L"body", 1, 0));
+    std::atomic<bool> done{false};
+    std::thread clearer([&] {
+        while (!done) SHDeleteKeyW(HKEY_CURRENT_USER, CacheKeyPath(kDb).c_str());
+    });
+    for (int i = 0; i < 50; ++i) MailCache::mvStore(kDb, Mail(L"racing@example.com", L"body", 1, 0));
+    done = true;
+    clearer.join();
+    for (const NotificationMail& mail : LoadDue()) EXPECT_EQ(mail.body, L"body") << "an entry is whole or absent";
+    SHDeleteKeyW(HKEY_CURRENT_USER, CacheKeyPath(kDb).c_str());
+    MailCache::mvStore(kDb, Mail(L"after@example.com", L"body", 1, 0));
+    ASSERT_EQ(LoadDue().size(), 1u);
+}
+
+// A load holds what one batch can send: the oldest entries first (a mail never tried before
+// all), at most the number asked for and no more bodies than the bytes asked for.
+TEST_F(MailCacheTest, ALoadTakesTheOldestEntriesFirstUpToItsBounds) {
+    for (const wchar_t* recipients : {L"newer@example.com", L"older@example.com"}) {
+        MailCache::mvStore(kDb, Mail(recipients, std::wstring(100, L'x').c_str(), 2, 0));
+        clock_.Advance(60 * 1000);
+    }
+    // The newer one was stored first: make it the newer by its time.
+    NotificationMail newer;
+    for (NotificationMail& mail : LoadDue())
+        if (mail.recipients == L"newer@example.com") newer = mail;
+    MailCache::mvStore(kDb, newer);
+    std::vector<NotificationMail> fresh{Mail(L"journal@example.com", L"j", 2, 0)};
+    ASSERT_TRUE(MailCache::mbJournal(kDb, fresh));
+
+    std::vector<NotificationMail> batch;
+    MailCache::mvLoadDue(kDb, batch, 2, SIZE_MAX);
+    ASSERT_EQ(batch.size(), 2u);
+    EXPECT_EQ(batch[0].recipients, L"journal@example.com");
+    EXPECT_EQ(batch[1].recipients, L"older@example.com");
+    batch.clear();
+    MailCache::mvLoadDue(kDb, batch, SIZE_MAX, 250);  // the journal entry and one 200-byte body
+    EXPECT_EQ(batch.size(), 2u);
+    batch.clear();
+    MailCache::mvLoadDue(kDb, batch, SIZE_MAX, 1);
+    EXPECT_EQ(batch.size(), 1u) << "the first entry always loads";
 }
 
 }  // namespace

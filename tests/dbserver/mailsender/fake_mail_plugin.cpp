@@ -59,6 +59,7 @@ public:
     HRESULT Reserved4() override { return E_NOTIMPL; }
     HRESULT Connect(BSTR) override {
         ++script_.connects;
+        if (script_.onConnect) script_.onConnect();
         if (script_.connectFailures < 0 || script_.connects <= script_.connectFailures) return E_FAIL;
         connected_ = true;
         return S_OK;

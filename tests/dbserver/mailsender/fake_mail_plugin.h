@@ -29,6 +29,7 @@ struct Script {
     std::function<bool(const FakeMail&)> accept;
     bool errorText = true;       // GetLastError has a text (S_OK) or none (S_FALSE)
     std::function<void()> onSend;  // runs at every Send, before the answer
+    std::function<void()> onConnect;  // runs at every Connect, before the answer
 
     // What happened.
     int creates = 0;

@@ -298,4 +298,51 @@ TEST_F(MailBatchSendTest, APluginThatCannotStartIsReportedOncePerStreakWithItsTe
     EXPECT_EQ(Events("Error").size(), 2u);
 }
 
+// An SMTP server that cannot be reached holds the batch no longer than its budget: the budget
+// is asked between the tries of a mail, and the mails after it wait untried.
+TEST_F(MailBatchSendTest, AServerThatCannotBeReachedHoldsTheBatchOnlyUntilTheBudgetIsSpent) {
+    SetSmtpDword(L"RetriesAfterFailure", 5);
+    script_.connectFailures = -1;
+    settings_.AllowedNotificationsTime = 0;  // spent by the first pause
+    std::vector<NotificationMail> mails = {Mail(L"a@example.org", L"1", 3), Mail(L"b@example.org", L"2", 3),
+                                           Mail(L"c@example.org", L"3", 3)};
+    Send(mails);
+    EXPECT_EQ(script_.connects, 2) << "the try after the pause finds the budget spent and is the last";
+    EXPECT_EQ(Cached().size(), 3u);
+}
+
+// A stop request ends the tries of a mail and the batch at once; what was not tried waits.
+TEST_F(MailBatchSendTest, AStopRequestEndsTheBatchBetweenTwoTries) {
+    SetSmtpDword(L"RetriesAfterFailure", 5);
+    script_.connectFailures = -1;
+    bool stop = false;
+    road_.stopRequested = [&stop] { return stop; };
+    script_.onConnect = [&stop] { stop = true; };
+    std::vector<NotificationMail> mails = {Mail(L"a@example.org", L"1", 3), Mail(L"b@example.org", L"2", 3)};
+    Send(mails);
+    EXPECT_EQ(script_.connects, 2);
+    EXPECT_EQ(Cached().size(), 2u);
+}
+
+// A server that keeps refusing writes its texts once per streak, not at every mail and every
+// cycle; a mail that goes through ends the streak.
+TEST_F(MailBatchSendTest, RepeatedIdenticalFailuresAreReportedOncePerStreak) {
+    SetSmtpDword(L"RetriesAfterFailure", 2);
+    script_.accept = [](const fakeplugin::FakeMail&) { return false; };
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        std::vector<NotificationMail> mails = {Mail(L"a@example.org", L"1", 3), Mail(L"b@example.org", L"2", 3)};
+        Send(mails);
+    }
+    EXPECT_EQ(Events("Information"), (Texts{L"Failed to send mail\nRetrying : 2\n", L"Failed to send mail\nRetrying : 1\n"}));
+    EXPECT_EQ(Events("Error").size(), 1u);
+    script_.accept = nullptr;
+    std::vector<NotificationMail> good = {Mail(L"c@example.org", L"3", 3)};
+    Send(good);
+    script_.accept = [](const fakeplugin::FakeMail&) { return false; };
+    std::vector<NotificationMail> again = {Mail(L"d@example.org", L"4", 3)};
+    Send(again);
+    EXPECT_EQ(Events("Information").size(), 4u);
+    EXPECT_EQ(Events("Error").size(), 2u);
+}
+
 }  // namespace
