@@ -310,6 +310,19 @@ LONG Hive::CreatePath(KeyId base, const std::vector<std::wstring>& parts, std::w
     std::lock_guard lock(mutex_);
     Txn txn(*this, true);
     if (LONG rc = Ready(txn, base); rc != ERROR_SUCCESS) return rc;
+    KeyId id = 0;
+    bool made = false;
+    if (LONG rc = MakePath(base, parts, className, mayCreate, &id, &made); rc != ERROR_SUCCESS) return rc;
+    LONG rc = txn.Commit(ERROR_SUCCESS);
+    if (rc == ERROR_SUCCESS) {
+        *out = id;
+        *created = made;
+    }
+    return rc;
+}
+
+LONG Hive::MakePath(KeyId base, const std::vector<std::wstring>& parts, std::wstring_view className, bool mayCreate,
+                    KeyId* out, bool* created) {
     KeyId id = base;
     bool made = false;
     size_t baseDepth = 0;
@@ -333,12 +346,9 @@ LONG Hive::CreatePath(KeyId base, const std::vector<std::wstring>& parts, std::w
         }
         id = child;
     }
-    LONG rc = txn.Commit(ERROR_SUCCESS);
-    if (rc == ERROR_SUCCESS) {
-        *out = id;
-        *created = made;
-    }
-    return rc;
+    *out = id;
+    *created = made;
+    return ERROR_SUCCESS;
 }
 
 LONG Hive::DeleteKey(KeyId base, const std::vector<std::wstring>& parts, bool tree) {
@@ -379,30 +389,12 @@ LONG Hive::Apply(KeyId base, const std::vector<BatchOp>& ops) {
     std::lock_guard lock(mutex_);
     Txn txn(*this, true);
     if (LONG rc = Ready(txn, base); rc != ERROR_SUCCESS) return rc;
-    size_t baseDepth = 0;
-    if (LONG rc = Depth(base, &baseDepth); rc != ERROR_SUCCESS) return rc;
     for (const BatchOp& op : ops) {
         if (op.path.empty() && op.kind != BatchOp::Kind::kSetValue) return ERROR_INVALID_PARAMETER;
         KeyId id = base;
         if (op.kind == BatchOp::Kind::kCreateNewKey) {
-            if (baseDepth + op.path.size() > kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
             bool made = false;
-            for (size_t i = 0; i < op.path.size(); ++i) {
-                KeyId child = 0;
-                LONG rc = Find(id, op.path[i], &child);
-                if (rc == ERROR_FILE_NOT_FOUND) {
-                    Stmt ins(*this,
-                             "INSERT INTO keys(parent, name, folded, class, written) VALUES(?1, ?2, ?3, ?4, ?5)");
-                    ins.Int(1, id).Blob(2, Stored(op.path[i])).Blob(3, Folded(op.path[i])).Blob(4, std::string());
-                    if (int src = ins.Int(5, Now()).Step(); src != SQLITE_DONE) return Win32FromSqlite(src);
-                    child = sqlite3_last_insert_rowid(db_);
-                    if (!made && (rc = Touch(id)) != ERROR_SUCCESS) return rc;
-                    made = true;
-                } else if (rc != ERROR_SUCCESS) {
-                    return rc;
-                }
-                id = child;
-            }
+            if (LONG rc = MakePath(base, op.path, {}, true, &id, &made); rc != ERROR_SUCCESS) return rc;
             if (!made) return ERROR_ALREADY_EXISTS;
         } else if (op.kind == BatchOp::Kind::kSetValue) {
             if (LONG rc = Walk(base, op.path, &id); rc != ERROR_SUCCESS) return rc;

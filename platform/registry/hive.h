@@ -128,6 +128,10 @@ private:
     LONG Touch(KeyId key);
     LONG Depth(KeyId key, size_t* depth);
     LONG Ready(Txn& txn, KeyId key);
+    // Walks `parts` below `base`, making the missing keys (CreatePath's rules) in the open
+    // transaction.
+    LONG MakePath(KeyId base, const std::vector<std::wstring>& parts, std::wstring_view className, bool mayCreate,
+                  KeyId* out, bool* created);
     LONG SetValueIn(KeyId key, std::wstring_view name, DWORD type, std::string_view bytes);
     LONG DeleteTreeIn(KeyId parent, KeyId target);
     // A number that changes whenever this or another connection commits a change.
