@@ -37,8 +37,6 @@ constexpr wchar_t kSubject[] = L"Subject";
 
 constexpr REGSAM kReadWrite = KEY_READ | KEY_WRITE;
 
-std::wstring Text(const CString& text) { return std::wstring(text.GetString(), static_cast<size_t>(text.GetLength())); }
-
 // One key name below the cache. A '\' would reach into another database's or entry's keys,
 // and an empty name would address the key above.
 bool IsPlainKeyName(const wchar_t* name) {
@@ -50,12 +48,6 @@ bool OpenDatabaseKey(Registry& key, const wchar_t* database, REGSAM access, bool
     if (!IsPlainKeyName(database)) return false;
     std::wstring path = std::wstring(kProductKeyPath) + L'\\' + kCacheFolder + L'\\' + database;
     return key.mbOpen(HKEY_CURRENT_USER, path.c_str(), access, create ? 1 : 0);
-}
-
-bool WriteDword(Registry& key, const wchar_t* name, DWORD value) {
-    const BYTE bytes[4] = {BYTE(value), BYTE(value >> 8), BYTE(value >> 16), BYTE(value >> 24)};
-    key.lastResult = RegSetValueExW(key.key, name, 0, REG_DWORD, bytes, sizeof bytes);
-    return key.lastResult == ERROR_SUCCESS;
 }
 
 // "Last Run" as its writer leaves it: decimal digits, an optional leading '-'. Anything else
@@ -228,10 +220,10 @@ std::vector<std::wstring> StoreNew(const wchar_t* database, const std::vector<co
         const std::wstring bodyFile = folder + L'/' + title + L'.' + kBodyExtension;
         batch.CreateNewKey(title);
         batch.SetString(title, kFilename, bodyFile);
-        batch.SetString(title, kEmail, Text(mail->recipients));
+        batch.SetString(title, kEmail, mail->recipients.moText());
         batch.SetDword(title, kRetries, mail->retries > retriesUsed ? mail->retries - retriesUsed : 0);
         batch.SetDword(title, kRetryWait, mail->retryWait);
-        batch.SetString(title, kSubject, Text(mail->subject));
+        batch.SetString(title, kSubject, mail->subject.moText());
         batch.SetString(title, kLastRun, lastRunText);
         names.push_back(std::move(title));
     }
@@ -251,8 +243,8 @@ void StoreUpdate(const wchar_t* database, const NotificationMail& mail, int64_t 
     if (!OpenDatabaseKey(db, database, kReadWrite, false) || !IsPlainKeyName(mail.cacheKey)) return;
     // Both values in one change, into an entry that must exist: a missing one stays missing.
     platform::RegistryBatch batch(db.key);
-    batch.SetString(Text(mail.cacheKey), kLastRun, std::to_wstring(now));
-    batch.SetDword(Text(mail.cacheKey), kRetries, RetriesAfterTry(mail.retries));
+    batch.SetString(mail.cacheKey.moText(), kLastRun, std::to_wstring(now));
+    batch.SetDword(mail.cacheKey.moText(), kRetries, RetriesAfterTry(mail.retries));
     batch.Commit();
 }
 

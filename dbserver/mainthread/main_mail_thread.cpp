@@ -14,14 +14,6 @@
 #include "platform/sync/handle.h"
 #include "platform/sync/wait.h"
 
-namespace {
-
-void TraceIfOn(const wchar_t* text) {
-    if (IsTraceOn()) Trace(text);
-}
-
-}  // namespace
-
 MainMailThread::MainMailThread(MailThreadParts parts) : parts_(std::move(parts)) {}
 
 MainMailThread::~MainMailThread() = default;

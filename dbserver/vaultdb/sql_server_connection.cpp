@@ -41,14 +41,10 @@ void Check(HRESULT hr) {
     if (FAILED(hr)) CheckHResult(hr, GetErrorText(hr).c_str());
 }
 
-std::wstring Wide(const CString& text) { return std::wstring(text.GetString(), text.GetLength()); }
+std::wstring Wide(const CString& text) { return text.moText(); }
 std::wstring Wide(const wchar_t* text) { return text ? std::wstring(text) : std::wstring(); }
 
 std::wstring ProductName() { return Wide(GetProductDisplayName(kDefaultProductDisplayName)); }
-
-void TraceLine(const std::wstring& text) {
-    if (IsTraceOn()) Trace(text);
-}
 
 CString TakeText(BSTR value) {
     _bstr_t owned(value, false);
@@ -158,7 +154,7 @@ IDbDirectAccess& SqlServerConnection::mroLink() const {
 
 bool SqlServerConnection::mbConnect(const CString& server, const CString& user, const CString& password,
                                     CString* errorText) {
-    TraceLine(L"Connecting to server " + Wide(server) + L"\n");
+    TraceIfOn(L"Connecting to server " + Wide(server) + L"\n");
     try {
         CComPtr<IDbDirectAccess> connection;
         Check(connector_.mhOpen(server, user, password, connection));
@@ -181,11 +177,11 @@ bool SqlServerConnection::mbConnect(const CString& server, const CString& user, 
 
 bool SqlServerConnection::mbVerfiyConnect(const CString& server, const CString& user, const CString& password,
                                           CString* errorText) {
-    TraceLine(L"Verifying connection\n");
+    TraceIfOn(L"Verifying connection\n");
     try {
         if (!connected_) return mbConnect(server, user, password, errorText);
         if (server_ && connector_.mbHasConnectionHandle(server_)) return true;
-        TraceLine(L"Connection lost\n");
+        TraceIfOn(L"Connection lost\n");
         mvClose();
         return mbConnect(server, user, password, errorText);
     } catch (const _com_error& error) {
@@ -196,7 +192,7 @@ bool SqlServerConnection::mbVerfiyConnect(const CString& server, const CString& 
 }
 
 void SqlServerConnection::mvClose() {
-    TraceLine(L"Closing db connection\n");
+    TraceIfOn(L"Closing db connection\n");
     if (server_) {
         try {
             if (connector_.mbHasConnectionHandle(server_)) connector_.mhDisconnect(server_);
@@ -206,11 +202,11 @@ void SqlServerConnection::mvClose() {
         server_.Release();
     }
     connected_ = false;
-    TraceLine(L"DONE Closing db connection\n");
+    TraceIfOn(L"DONE Closing db connection\n");
 }
 
 void SqlServerConnection::mvGetVaultDbs(std::vector<CString>& databases) {
-    TraceLine(L"Getting dbs from server\n");
+    TraceIfOn(L"Getting dbs from server\n");
     try {
         IDbDirectAccess& link = mroLink();
         Check(link.Execute(kSelectMaster));
@@ -233,7 +229,7 @@ void SqlServerConnection::mvGetVaultDbs(std::vector<CString>& databases) {
             Trace(L"No " + ProductName() + L" dbs found on this server.\nError: " + why + L"\n");
         }
     } catch (const std::bad_alloc&) {
-        TraceLine(L"No " + ProductName() + L" dbs found on this server.\nError: out of memory\n");
+        TraceIfOn(L"No " + ProductName() + L" dbs found on this server.\nError: out of memory\n");
     }
 }
 
@@ -287,7 +283,7 @@ template <class ReadRows>
 bool SqlServerConnection::mbRunProcedure(const wchar_t* database, const std::wstring& traceLine,
                                          const wchar_t* prelude, const std::wstring& statement,
                                          const wchar_t* reportText, ReadRows&& read) {
-    TraceLine(traceLine);
+    TraceIfOn(traceLine);
     std::wstring running = UseDatabaseText(database);
     try {
         IDbDirectAccess& link = mroLink();

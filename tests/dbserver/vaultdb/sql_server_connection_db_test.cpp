@@ -168,7 +168,9 @@ TEST_F(VaultOperationsTest, AHandOutInATransactionStaysOnlyOnceItIsCommitted) {
         ASSERT_EQ(mails.size(), 1u);
         if (std::string(end) == "rollback") sql_.mvRollbackTransaction();
         if (std::string(end) == "connection lost") sql_.mvClose();
-        if (std::string(end) == "commit") EXPECT_TRUE(sql_.mbCommitTransaction());
+        if (std::string(end) == "commit") {
+            EXPECT_TRUE(sql_.mbCommitTransaction());
+        }
         EXPECT_EQ(vault.PendingMails(MailKind::eNotification), std::string(end) == "commit" ? 0 : 1);
     }
     // Statements after the transaction commit one by one again.
