@@ -47,12 +47,25 @@ bool DbCaller::mbRunAndSend(const wchar_t* database, const MailSettings& setting
                             const std::function<bool(std::vector<NotificationMail>&)>& procedure,
                             std::vector<NotificationMail> cached) {
     std::vector<NotificationMail> mails;
-    const bool transacted = connection->mbBeginTransaction();
+    // Whatever leaves this scope before the commit (memory running out in the journal) rolls
+    // the hand-out back, so that no later statement commits it with the mails unkept.
+    struct HandOut {
+        SqlServerConnection* connection;
+        bool open;
+        ~HandOut() {
+            try {
+                if (open) connection->mvRollbackTransaction();
+            } catch (...) {
+                // No memory even for the report: the server rolls back when the link ends.
+            }
+        }
+    } handOut{connection, connection->mbBeginTransaction()};
     const bool ran = procedure(mails);
     MailBatch batch(mails, database);
     batch.mbJournal();
     bool committed = true;
-    if (transacted) {
+    if (handOut.open) {
+        handOut.open = false;
         if (ran)
             committed = connection->mbCommitTransaction();
         else
