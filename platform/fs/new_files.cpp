@@ -73,6 +73,10 @@ DWORD NewFiles::Create(const std::string& path, std::string_view bytes) {
 }
 
 DWORD NewFiles::Sync() {
+    // Every file's write-back is started first, so that the syncs below wait for writes that
+    // run side by side rather than one after the other.
+    for (const File& file : files_)
+        if (file.fd >= 0) ::sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     std::set<std::string> folders;
     for (File& file : files_) {
         if (file.fd < 0) continue;
