@@ -2,6 +2,12 @@
 // what each job runs, what it sends, and the jobs' place in a cycle over the roster.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <fstream>
+
+#include <filesystem>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +23,7 @@
 #include "platform/sync/system_time.h"
 #include "suite/mailplugin/mail_plugin.h"
 #include "tests/fixtures/sql/service_output.h"
+#include "foundation/paths/settings_light.h"
 #include "tests/fixtures/sql/vault_fixture.h"
 #include "tests/support/smtp_sink.h"
 #include "tests/support/temp_root.h"
@@ -96,6 +103,35 @@ TEST_F(MailJobsTest, TheNotificationJobSendsTheProcedureMailsAndTheDueCachedOnes
     std::vector<NotificationMail> left;
     MailCache::mvLoadDue(vault.name().c_str(), left);
     EXPECT_TRUE(left.empty());
+}
+
+// The hand-out is committed once its mails are kept: with the SMTP server refusing them they
+// wait in the cache and the vault does not hand them out again. A cache that cannot be
+// written does not hold the hand-out back: the mails go out from memory.
+TEST_F(MailJobsTest, TheHandOutIsCommittedOnceItsMailsAreKeptOrWhenTheCacheCannotBeWritten) {
+    VaultDatabase vault;
+    vault.AddMail(MailKind::eNotification, L"anna@example.org", L"Kept", L"Hello", 3);
+    sink_.SetRules({}, {"anna@example.org"});
+    MailSender2 job(sql_.get(), &server_, &user_, &password_, &settings_);
+    EXPECT_TRUE(job.mbRun(vault.name().c_str()));
+    EXPECT_EQ(vault.PendingMails(MailKind::eNotification), 0);
+    std::vector<NotificationMail> kept;
+    MailCache::mvLoadDue(vault.name().c_str(), kept);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].retries, 2u);
+
+    sink_.SetRules({}, {});
+    // A file where the cache's folder would be: no body can be written.
+    SettingsLight paths;
+    const std::string folder = platform::ToUtf8(paths.moGetLocation(3).GetString()) + "/MailCache";
+    std::filesystem::remove_all(folder);
+    std::ofstream(folder) << "not a folder";
+    vault.AddMail(MailKind::eNotification, L"bert@example.org", L"From memory", L"Hi");
+    MailSender2 again(sql_.get(), &server_, &user_, &password_, &settings_);
+    EXPECT_TRUE(again.mbRun(vault.name().c_str()));
+    EXPECT_EQ(vault.PendingMails(MailKind::eNotification), 0);
+    const Strings recipients = RecipientsOf(sink_.Mails());
+    EXPECT_NE(std::find(recipients.begin(), recipients.end(), "bert@example.org"), recipients.end());
 }
 
 TEST_F(MailJobsTest, AFailedProcedureFailsTheJobAndLeavesTheCacheAlone) {
