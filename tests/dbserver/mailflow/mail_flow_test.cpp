@@ -3,15 +3,15 @@
 // and one vault of the run's MariaDB server; the test plays the SMTP server's part (up, down,
 // refusing for a while, silent) and the administrator's (settings, stop, kill).
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -23,9 +23,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <algorithm>
-#include <cstdlib>
-#include <cstdio>
 
 #include "foundation/privatedata/private_data.h"
 #include "foundation/registry/product.h"
@@ -37,8 +34,6 @@
 #include "tests/support/child_process.h"
 #include "tests/support/smtp_sink.h"
 #include "tests/support/temp_root.h"
-
-extern char** environ;
 
 namespace {
 

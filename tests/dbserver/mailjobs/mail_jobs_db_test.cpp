@@ -3,11 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
-#include <fstream>
-
 #include <filesystem>
-
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>

@@ -3,8 +3,6 @@
 // values, `secret` for the password. The server's general log shows what the service sent.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,8 +20,6 @@
 #include "tests/fixtures/sql/vault_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_root.h"
-
-extern char** environ;
 
 namespace {
 

@@ -6,10 +6,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <optional>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -22,8 +20,6 @@
 #include "tests/platform/service/run_command.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_root.h"
-
-extern char** environ;
 
 namespace {
 
