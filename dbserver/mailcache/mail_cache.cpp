@@ -1,7 +1,10 @@
 #include "dbserver/mailcache/mail_cache.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -14,6 +17,8 @@
 #include "platform/core/atomic_file.h"
 #include "platform/core/wformat.h"
 #include "platform/fs/files.h"
+#include "platform/fs/new_files.h"
+#include "platform/registry/registry_api.h"
 #include "platform/sync/clock.h"
 
 namespace {
@@ -43,25 +48,6 @@ bool OpenDatabaseKey(Registry& key, const wchar_t* database, REGSAM access, bool
     if (!IsPlainKeyName(database)) return false;
     std::wstring path = std::wstring(kProductKeyPath) + L'\\' + kCacheFolder + L'\\' + database;
     return key.mbOpen(HKEY_CURRENT_USER, path.c_str(), access, create ? 1 : 0);
-}
-
-bool KeyExists(HKEY parent, const wchar_t* name) {
-    Registry probe;
-    return probe.mbOpen(parent, name, KEY_QUERY_VALUE, 0) || probe.lastResult != ERROR_FILE_NOT_FOUND;
-}
-
-bool WriteDword(Registry& key, const wchar_t* name, DWORD value) {
-    const BYTE bytes[4] = {BYTE(value), BYTE(value >> 8), BYTE(value >> 16), BYTE(value >> 24)};
-    key.lastResult = RegSetValueExW(key.key, name, 0, REG_DWORD, bytes, sizeof bytes);
-    return key.lastResult == ERROR_SUCCESS;
-}
-
-// The wall clock in whole seconds since 1970-01-01 UTC.
-int64_t NowSeconds() {
-    constexpr int64_t kUnixEpochAsFileTime = 116444736000000000LL;
-    constexpr int64_t kFileTimeUnitsPerSecond = 10000000;
-    const auto wall = static_cast<int64_t>(platform::CurrentClock().WallTime());
-    return (wall - kUnixEpochAsFileTime) / kFileTimeUnitsPerSecond;
 }
 
 // "Last Run" as its writer leaves it: decimal digits, an optional leading '-'. Anything else
@@ -129,103 +115,184 @@ std::wstring CacheFolder() {
     return folder.text().GetString();
 }
 
-// Writes a new entry's values below `entry`, "Last Run" last: an entry cut short by a crash
-// lacks it and is never loaded.
-bool WriteNewEntry(Registry& entry, const std::wstring& bodyFile, const NotificationMail& mail, DWORD retries,
-                   int64_t lastRun) {
-    return entry.mbWriteString(kFilename, bodyFile.c_str()) && entry.mbWriteString(kEmail, mail.recipients) &&
-           WriteDword(entry, kRetries, retries) && WriteDword(entry, kRetryWait, mail.retryWait) &&
-           entry.mbWriteString(kSubject, mail.subject) &&
-           entry.mbWriteString(kLastRun, std::to_wstring(lastRun).c_str());
+// The keys of every vault database below MailCache, opened for reading: a body file's name
+// must be free as an entry of each of them, since all their bodies share one folder.
+class VaultKeys {
+public:
+    // False when the cache key cannot be listed.
+    bool mbOpen() {
+        Registry cache;
+        const std::wstring path = std::wstring(kProductKeyPath) + L'\\' + kCacheFolder;
+        if (!cache.mbOpen(HKEY_CURRENT_USER, path.c_str(), KEY_READ, 0)) return false;
+        for (DWORD i = 0;; ++i) {
+            CString name;
+            if (!cache.mbEnumSubKey(i, &name)) {
+                if (cache.lastResult != ERROR_NO_MORE_ITEMS) return false;
+                break;
+            }
+            auto& key = keys_.emplace_back(std::make_unique<Registry>());
+            if (!key->mbOpen(cache.key, name, KEY_READ, 0)) return false;
+        }
+        return true;
+    }
+    // ERROR_SUCCESS when some vault has the entry, ERROR_FILE_NOT_FOUND when none has, or the
+    // failure that kept the question open.
+    LONG mlFind(const wchar_t* title) const {
+        for (const auto& key : keys_) {
+            HKEY entry = nullptr;
+            const LONG rc = RegOpenKeyExW(key->key, title, 0, KEY_QUERY_VALUE, &entry);
+            if (rc == ERROR_SUCCESS) RegCloseKey(entry);
+            if (rc != ERROR_FILE_NOT_FOUND) return rc;
+        }
+        return ERROR_FILE_NOT_FOUND;
+    }
+
+private:
+    std::vector<std::unique_ptr<Registry>> keys_;
+};
+
+// How many taken names a search passes before it gives up: far more than a cache holds.
+constexpr uint32_t kMaxNameProbes = 1u << 20;
+
+// Where the next name search of a folder starts: one after the last name given there, so that
+// finding a free name takes constant time however many entries the cache holds. It only
+// speeds the search up; every name is still checked against the folder and every vault.
+uint32_t& SearchStart(const std::wstring& folder) {
+    static std::map<std::wstring, uint32_t> next;
+    return next[folder];
 }
 
-// A new entry and body file for `mail` with these "Retries" and "Last Run"; the entry's name,
-// or "" when nothing was stored.
-std::wstring StoreNew(const wchar_t* database, const NotificationMail& mail, DWORD retries, int64_t lastRun) {
-    Registry db;
-    if (!OpenDatabaseKey(db, database, kReadWrite, true)) return {};
-    const std::wstring folder = CacheFolder();
-    if (folder.empty()) return {};
-    const std::string bytes = dbserver::EncodeMailBody(std::wstring_view(mail.body.GetString(),
-                                                                         static_cast<size_t>(mail.body.GetLength())));
-    if (bytes.size() > dbserver::kMaxMailBodyFileBytes) return {};
-
-    // The first counter whose name is free as a body file and as an entry: a file without an
-    // entry (a store cut short) and an entry without a file (a body deleted by hand) each
-    // keep their name.
-    for (uint64_t counter = 0; counter <= UINT32_MAX; ++counter) {
-        const std::wstring title = platform::WFormat(L"%s%x", kBodyPrefix, static_cast<uint32_t>(counter));
-        const std::wstring bodyFile = folder + L'/' + title + L'.' + kBodyExtension;
-        if (_waccess(bodyFile.c_str(), 0) == 0 || KeyExists(db.key, title.c_str())) continue;
-
-        const std::string bodyPath = platform::NarrowPath(bodyFile);
-        const DWORD created = platform::CreateFileExclusive(bodyPath, bytes);
+// A name "MC<counter>" free as a body file of `folder` and as an entry of every vault, with
+// its file created holding `bytes`; "" when none could be had (a failure other than "not
+// found" while checking, or kMaxNameProbes names taken in a row).
+std::wstring CreateBody(const std::wstring& folder, const VaultKeys& vaults, platform::NewFiles& files,
+                        const std::string& bytes) {
+    uint32_t& counter = SearchStart(folder);
+    for (uint32_t probe = 0; probe < kMaxNameProbes; ++probe, ++counter) {
+        const std::wstring title = platform::WFormat(L"%s%x", kBodyPrefix, counter);
+        const std::string path = platform::NarrowPath(folder + L'/' + title + L'.' + kBodyExtension);
+        const DWORD file = platform::PathExists(path);
+        if (file == ERROR_SUCCESS) continue;
+        if (file != ERROR_FILE_NOT_FOUND) return {};
+        const LONG key = vaults.mlFind(title.c_str());
+        if (key == ERROR_SUCCESS) continue;
+        if (key != ERROR_FILE_NOT_FOUND) return {};
+        const DWORD created = files.Create(path, bytes);
         if (created == ERROR_FILE_EXISTS) continue;
         if (created != ERROR_SUCCESS) return {};
-
-        Registry entry;
-        DWORD disposition = 0;
-        entry.lastResult = RegCreateKeyExW(db.key, title.c_str(), 0, L"", REG_OPTION_NON_VOLATILE, kReadWrite,
-                                           nullptr, &entry.key, &disposition);
-        if (entry.lastResult == ERROR_SUCCESS && disposition == REG_OPENED_EXISTING_KEY) {
-            // Made since the check above: the name belongs to that entry; the body is ours.
-            platform::RemoveFileDurably(bodyPath);
-            continue;
-        }
-        if (entry.lastResult != ERROR_SUCCESS) {
-            platform::RemoveFileDurably(bodyPath);
-            return {};
-        }
-        if (!WriteNewEntry(entry, bodyFile, mail, retries, lastRun)) {
-            // An entry without its values would never load; take it and its body back.
-            RegCloseKey(entry.key);
-            entry.key = nullptr;
-            RegDeleteTreeW(db.key, title.c_str());
-            platform::RemoveFileDurably(bodyPath);
-            return {};
-        }
+        ++counter;
         return title;
     }
     return {};
 }
 
-void StoreUpdate(const wchar_t* database, const NotificationMail& mail, int64_t now) {
-    Registry db, entry;
-    if (!OpenDatabaseKey(db, database, KEY_READ, false) || !IsPlainKeyName(mail.cacheKey)) return;
-    if (!entry.mbOpen(db.key, mail.cacheKey, KEY_QUERY_VALUE | KEY_SET_VALUE, 0)) return;
-    if (!entry.mbWriteString(kLastRun, std::to_wstring(now).c_str())) return;
-    WriteDword(entry, kRetries, RetriesAfterTry(mail.retries));
+// New entries and body files for `mails` in one durable step: every body file is written,
+// then all of them are synced, then all entries are made in one registry transaction and
+// flushed. Each entry gets the mail's retry count less `retriesUsed` (never below 0) and
+// `lastRun`. The entries' names, in the order of `mails`; "" for a mail whose body is too
+// large to keep. Empty when nothing was stored: then no entry and no new body file is left.
+std::vector<std::wstring> StoreNew(const wchar_t* database, const std::vector<const NotificationMail*>& mails,
+                                   uint32_t retriesUsed, int64_t lastRun) {
+    Registry db;
+    if (!OpenDatabaseKey(db, database, kReadWrite, true)) return {};
+    const std::wstring folder = CacheFolder();
+    if (folder.empty()) return {};
+    VaultKeys vaults;
+    if (!vaults.mbOpen()) return {};
+
+    platform::NewFiles files;
+    platform::RegistryBatch batch(db.key);
+    std::vector<std::wstring> names;
+    names.reserve(mails.size());
+    const std::wstring lastRunText = std::to_wstring(lastRun);
+    for (const NotificationMail* mail : mails) {
+        const std::string bytes = dbserver::EncodeMailBody(
+            std::wstring_view(mail->body.GetString(), static_cast<size_t>(mail->body.GetLength())));
+        if (bytes.size() > dbserver::kMaxMailBodyFileBytes) {
+            names.emplace_back();
+            continue;
+        }
+        std::wstring title = CreateBody(folder, vaults, files, bytes);
+        if (title.empty()) {
+            files.RemoveAll();
+            return {};
+        }
+        const std::wstring bodyFile = folder + L'/' + title + L'.' + kBodyExtension;
+        batch.CreateNewKey(title);
+        batch.SetString(title, kFilename, bodyFile);
+        batch.SetString(title, kEmail, mail->recipients.moText());
+        batch.SetDword(title, kRetries, mail->retries > retriesUsed ? mail->retries - retriesUsed : 0);
+        batch.SetDword(title, kRetryWait, mail->retryWait);
+        batch.SetString(title, kSubject, mail->subject.moText());
+        batch.SetString(title, kLastRun, lastRunText);
+        names.push_back(std::move(title));
+    }
+    // The bodies are on disk before any entry names them: an entry is never without its body.
+    if (files.Sync() != ERROR_SUCCESS || batch.Commit() != ERROR_SUCCESS) {
+        files.RemoveAll();
+        return {};
+    }
+    // Committed entries are seen by every reader from now on; the flush only makes them
+    // survive a loss of power too, so its failure takes nothing back.
+    RegFlushKey(db.key);
+    return names;
 }
 
-void LoadEntry(HKEY db, const CString& name, int64_t now, std::vector<NotificationMail>& batch) {
+void StoreUpdate(const wchar_t* database, const NotificationMail& mail, int64_t now) {
+    Registry db;
+    if (!OpenDatabaseKey(db, database, kReadWrite, false) || !IsPlainKeyName(mail.cacheKey)) return;
+    // Both values in one change, into an entry that must exist: a missing one stays missing.
+    platform::RegistryBatch batch(db.key);
+    batch.SetString(mail.cacheKey.moText(), kLastRun, std::to_wstring(now));
+    batch.SetDword(mail.cacheKey.moText(), kRetries, RetriesAfterTry(mail.retries));
+    batch.Commit();
+}
+
+// An entry that is due, as the first pass of a load finds it.
+struct DueEntry {
+    int64_t lastRun;
+    CString name;
+};
+
+// Whether entry `name` is due now; its "Last Run" into `lastRun`.
+bool IsEntryDue(HKEY db, const CString& name, int64_t now, int64_t& lastRun) {
     Registry entry;
-    if (!entry.mbOpen(db, name, KEY_READ, 0)) return;
-    NotificationMail mail;
-    mail.cacheKey = name;
-    CString lastRunText, filename;
-    int64_t lastRun = 0;
-    if (!entry.mbReadString(kLastRun, lastRunText) || !ParseSeconds(lastRunText, lastRun)) return;
+    if (!entry.mbOpen(db, name, KEY_READ, 0)) return false;
+    CString lastRunText;
+    if (!entry.mbReadString(kLastRun, lastRunText) || !ParseSeconds(lastRunText, lastRun)) return false;
     DWORD retryWait = 0;
     entry.mbReadDword(kRetryWait, retryWait);
-    if (!IsDue(now, lastRun, retryWait)) return;
+    return IsDue(now, lastRun, retryWait);
+}
+
+// The whole mail of entry `name`; false when it cannot be loaded now.
+bool LoadEntry(HKEY db, const CString& name, NotificationMail& mail) {
+    Registry entry;
+    if (!entry.mbOpen(db, name, KEY_READ, 0)) return false;
+    mail.cacheKey = name;
+    DWORD retryWait = 0, retries = 0;
+    entry.mbReadDword(kRetryWait, retryWait);
     mail.retryWait = retryWait;
     entry.mbReadString(kSubject, mail.subject);
-    if (!entry.mbReadString(kEmail, mail.recipients)) return;
-    if (!entry.mbReadString(kFilename, filename) || filename.IsEmpty()) return;
-    DWORD retries = 0;
+    CString filename;
+    if (!entry.mbReadString(kEmail, mail.recipients)) return false;
+    if (!entry.mbReadString(kFilename, filename) || filename.IsEmpty()) return false;
     entry.mbReadDword(kRetries, retries);
     mail.retries = retries;
-    if (!ReadBody(filename, mail.body)) return;
-    batch.push_back(std::move(mail));
+    return ReadBody(filename, mail.body);
+}
+
+void DeleteBody(const CString& filename) {
+    if (!filename.IsEmpty()) platform::RemoveFile(platform::NarrowPath(Path::moNormalize(filename).GetString()));
 }
 
 }  // namespace
 
 void MailCache::mvStore(const wchar_t* database, const NotificationMail& mail) {
     try {
-        const int64_t now = NowSeconds();
+        const int64_t now = platform::NowSeconds();
         if (mail.cacheKey.IsEmpty())
-            StoreNew(database, mail, RetriesAfterTry(mail.retries), now);
+            StoreNew(database, {&mail}, 1, now);
         else
             StoreUpdate(database, mail, now);
     } catch (const std::bad_alloc&) {
@@ -233,24 +300,54 @@ void MailCache::mvStore(const wchar_t* database, const NotificationMail& mail) {
     }
 }
 
-void MailCache::mvJournal(const wchar_t* database, NotificationMail& mail) {
-    if (!mail.cacheKey.IsEmpty()) return;
+bool MailCache::mbJournal(const wchar_t* database, std::vector<NotificationMail>& mails) {
     try {
-        const std::wstring name = StoreNew(database, mail, static_cast<DWORD>(mail.retries), kNeverTried);
-        if (!name.empty()) mail.cacheKey = name.c_str();
+        std::vector<const NotificationMail*> fresh;
+        for (const NotificationMail& mail : mails)
+            if (mail.cacheKey.IsEmpty()) fresh.push_back(&mail);
+        if (fresh.empty()) return true;
+        const std::vector<std::wstring> names = StoreNew(database, fresh, 0, kNeverTried);
+        if (names.empty()) return false;
+        size_t next = 0;
+        for (NotificationMail& mail : mails)
+            if (mail.cacheKey.IsEmpty()) mail.cacheKey = names[next++].c_str();
+        return true;
     } catch (const std::bad_alloc&) {
-        ThrowComErrorWithDescription(E_OUTOFMEMORY, L"Out of memory in MailCache::mvJournal");
+        ThrowComErrorWithDescription(E_OUTOFMEMORY, L"Out of memory in MailCache::mbJournal");
     }
 }
 
 void MailCache::mvLoadDue(const wchar_t* database, std::vector<NotificationMail>& batch) {
+    mvLoadDue(database, batch, SIZE_MAX, SIZE_MAX);
+}
+
+void MailCache::mvLoadDue(const wchar_t* database, std::vector<NotificationMail>& batch, size_t maxMails,
+                          size_t maxBodyBytes) {
     try {
         Registry db;
         if (!OpenDatabaseKey(db, database, KEY_READ, false)) return;
-        const int64_t now = NowSeconds();
-        for (int i = 0; i < db.miSubKeyCount(); ++i) {
+        const int64_t now = platform::NowSeconds();
+        // First the times alone, so that only the mails that are loaded have their bodies read.
+        std::vector<DueEntry> due;
+        for (DWORD i = 0;; ++i) {
             CString name;
-            if (db.mbEnumSubKey(static_cast<DWORD>(i), &name)) LoadEntry(db.key, name, now, batch);
+            if (!db.mbEnumSubKey(i, &name)) break;
+            int64_t lastRun = 0;
+            if (IsEntryDue(db.key, name, now, lastRun)) due.push_back({lastRun, std::move(name)});
+        }
+        // Oldest first; a mail never tried ("Last Run" 0) is the oldest of all.
+        std::stable_sort(due.begin(), due.end(),
+                         [](const DueEntry& a, const DueEntry& b) { return a.lastRun < b.lastRun; });
+        size_t loaded = 0, bodyBytes = 0;
+        for (const DueEntry& entry : due) {
+            if (loaded >= maxMails) break;
+            NotificationMail mail;
+            if (!LoadEntry(db.key, entry.name, mail)) continue;
+            const size_t bytes = static_cast<size_t>(mail.body.GetLength()) * 2;
+            if (loaded > 0 && bytes > maxBodyBytes - std::min(bodyBytes, maxBodyBytes)) break;
+            bodyBytes += bytes;
+            ++loaded;
+            batch.push_back(std::move(mail));
         }
     } catch (const std::bad_alloc&) {
         ThrowComErrorWithDescription(E_OUTOFMEMORY, L"Out of memory in MailCache::mvLoadDue");
@@ -258,6 +355,12 @@ void MailCache::mvLoadDue(const wchar_t* database, std::vector<NotificationMail>
 }
 
 void MailCache::mvRemove(const wchar_t* database, const NotificationMail& mail) {
+    std::vector<CString> bodies;
+    mvRemove(database, mail, bodies);
+    mvDeleteBodies(database, bodies);
+}
+
+void MailCache::mvRemove(const wchar_t* database, const NotificationMail& mail, std::vector<CString>& bodies) {
     try {
         Registry db;
         if (!OpenDatabaseKey(db, database, kReadWrite, false) || !IsPlainKeyName(mail.cacheKey)) return;
@@ -270,9 +373,22 @@ void MailCache::mvRemove(const wchar_t* database, const NotificationMail& mail) 
         // The entry goes first: once it is gone the mail cannot be loaded and sent again,
         // whatever happens to the file.
         if (RegDeleteTreeW(db.key, mail.cacheKey) != ERROR_SUCCESS) return;
-        if (!filename.IsEmpty())
-            platform::RemoveFileDurably(platform::NarrowPath(Path::moNormalize(filename).GetString()));
+        if (!filename.IsEmpty()) bodies.push_back(filename);
     } catch (const std::bad_alloc&) {
         ThrowComErrorWithDescription(E_OUTOFMEMORY, L"Out of memory in MailCache::mvRemove");
+    }
+}
+
+void MailCache::mvDeleteBodies(const wchar_t* database, std::vector<CString>& bodies) {
+    if (bodies.empty()) return;
+    try {
+        // The removals of the entries reach the disk before their bodies leave it, so no loss
+        // of power can bring back an entry whose body is gone (it would go out empty).
+        Registry db;
+        if (OpenDatabaseKey(db, database, KEY_READ, false) && RegFlushKey(db.key) == ERROR_SUCCESS)
+            for (const CString& body : bodies) DeleteBody(body);
+        bodies.clear();
+    } catch (const std::bad_alloc&) {
+        ThrowComErrorWithDescription(E_OUTOFMEMORY, L"Out of memory in MailCache::mvDeleteBodies");
     }
 }

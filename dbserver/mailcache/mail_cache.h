@@ -10,58 +10,72 @@
 // the file MailCache/MC<lower-case hex counter>.TMP of the per-user data folder (the form of
 // mail_body_file.h); the entry is named by the file's title ("MC<counter>").
 //
-// A journal entry (mvJournal) has the same layout and differs only in two values: "Retries"
+// A journal entry (mbJournal) has the same layout and differs only in two values: "Retries"
 // is the mail's own retry count, since no try has used one yet, and "Last Run" is "0", which
 // means never tried: such an entry is due at once whatever its "Retry Wait". The first store
 // after the try turns it into an ordinary entry (one retry less, "Last Run" the time of the
 // try); a try that succeeds, or that fails with no retry left, removes it.
 //
+// Names: a new entry's name is free both as a body file and as an entry of every vault
+// database (the bodies of all vaults share one folder), and the search for it starts after
+// the last name this process gave in the folder, so it takes constant time however large the
+// cache. A failure other than "not found" while checking a name fails the store, and so does
+// a search that finds 2^20 names taken in a row.
+//
 // Promises, so that no mail is lost or sent twice across a crash:
-// - A new entry is written only after its body file is on disk whole (created exclusively and
-//   synced), and its "Last Run" is written last; an entry without "Email", "Last Run" or
-//   "Filename" is never loaded. A new entry's name is free both as a file and as a key.
-// - A removal deletes the entry key (in one registry change) before its body file, so no
-//   crash leaves an entry behind whose mail was already sent.
-// - An update or a removal never creates a key.
+// - New entries are written in one durable step: all their body files, then one sync of them,
+//   then all entries in one registry transaction, then one flush. A crash leaves all of them
+//   or none (at most body files that no entry names).
+// - A removal deletes the entry key (in one registry change) before its body file, and the
+//   body leaves the disk only after the removal is flushed, so no crash leaves an entry behind
+//   whose mail was already sent, or one without its body.
+// - An update changes "Last Run" and "Retries" in one registry change; it never creates a key.
 //
-// - An update writes "Last Run" before "Retries": a crash between the two leaves the mail
-//   one retry more, never one less, and a renewed journal entry then waits like any other.
-//
-// None of the calls returns a result (mvJournal names its entry in the mail): a key that
-// cannot be opened or a file that cannot be written leaves the cache as it was, and nothing
-// is logged. A database name or entry name
-// that is empty or holds a '\' addresses no key and does nothing. The calls raise a
-// _com_error (E_OUTOFMEMORY) only when memory runs out.
+// A key that cannot be opened or a file that cannot be written leaves the cache as it was,
+// and nothing is logged. A database name or entry name that is empty or holds a '\'
+// addresses no key and does nothing. The calls raise a _com_error (E_OUTOFMEMORY) only when
+// memory runs out.
+#include <cstddef>
 #include <vector>
 
 #include "dbserver/vaultdb/vault_records.h"
 
 class MailCache {
 public:
-    // Writes a new mail (empty cacheKey) to the cache as a journal entry before it is tried,
-    // in the same order and with the same crash safety as a new entry of mvStore (body file
-    // first, "Last Run" last), and sets mail.cacheKey to the entry's name. When nothing could
-    // be stored the cacheKey stays empty and the mail is the caller's alone. A mail that has
-    // a cacheKey already is left as it is.
-    static void mvJournal(const wchar_t* database, NotificationMail& mail);
+    // Writes every new mail of `mails` (empty cacheKey) to the cache as a journal entry, in
+    // one durable step, before any of them is tried, and sets each one's cacheKey to its
+    // entry's name. True when every new mail is kept (or there was none) except those whose
+    // body would pass kMaxMailBodyFileBytes (mail_body_file.h), which keep an empty cacheKey;
+    // false when nothing could be stored, and then no cacheKey was set. Mails that have a
+    // cacheKey already are left as they are.
+    static bool mbJournal(const wchar_t* database, std::vector<NotificationMail>& mails);
 
     // A mail with an empty cacheKey gets a new entry and body file, with Retries = retries - 1
     // (never below 0) and the mail's retry wait; a body whose file would pass
-    // kMaxMailBodyFileBytes (mail_body_file.h) is not kept. A mail with a cacheKey has only
-    // "Last Run" (now) and "Retries" (retries - 1, never below 0) of its existing entry
-    // renewed; a missing entry stays missing.
+    // kMaxMailBodyFileBytes is not kept. A mail with a cacheKey has only "Last Run" (now) and
+    // "Retries" (retries - 1, never below 0) of its existing entry renewed; a missing entry
+    // stays missing.
     static void mvStore(const wchar_t* database, const NotificationMail& mail);
 
-    // Appends the due entries of `database` to `batch` (never clears it), in the registry's
-    // order of entry names: each as a mail with all six members filled, cacheKey being the
-    // entry's name. An entry is due when the whole minutes since its "Last Run" reach its
-    // "Retry Wait", when its "Last Run" lies in the future (the wall clock was set back), so
-    // no entry waits for ever, and when it is a journal entry ("Last Run" "0"). A missing
-    // body file gives an empty body; a body file that exists but cannot be read whole leaves
-    // the entry for a later load. Creates nothing.
+    // Appends the due entries of `database` to `batch` (never clears it), oldest "Last Run"
+    // first (a journal entry before all others), each as a mail with all six members filled,
+    // cacheKey being the entry's name; at most `maxMails` of them, and no more once their
+    // bodies pass `maxBodyBytes` (UTF-16 bytes; the first one always loads), so a cycle holds
+    // only what it can send and the rest waits for later cycles. An entry is due when the
+    // whole minutes since its "Last Run" reach its "Retry Wait", when its "Last Run" lies in
+    // the future (the wall clock was set back), so no entry waits for ever, and when it is a
+    // journal entry ("Last Run" "0"). A missing body file gives an empty body; a body file
+    // that exists but cannot be read whole leaves the entry for a later load. Creates nothing.
+    static void mvLoadDue(const wchar_t* database, std::vector<NotificationMail>& batch, size_t maxMails,
+                          size_t maxBodyBytes);
+    // Every due entry.
     static void mvLoadDue(const wchar_t* database, std::vector<NotificationMail>& batch);
 
-    // Deletes the entry named by mail.cacheKey, then its body file. An entry without a
-    // "Filename" is deleted all the same.
+    // Deletes the entry named by mail.cacheKey, then (once the deletion is flushed) its body
+    // file. An entry without a "Filename" is deleted all the same.
     static void mvRemove(const wchar_t* database, const NotificationMail& mail);
+    // As above, for many removals in a row: the body file's path goes to `bodies`, and
+    // mvDeleteBodies deletes them all after one flush.
+    static void mvRemove(const wchar_t* database, const NotificationMail& mail, std::vector<CString>& bodies);
+    static void mvDeleteBodies(const wchar_t* database, std::vector<CString>& bodies);
 };

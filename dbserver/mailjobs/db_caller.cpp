@@ -39,18 +39,48 @@ void DbCaller::mvReadFailedArcServers() {
 
 void DbCaller::mvSendMails(std::vector<NotificationMail>& mails, const wchar_t* database,
                            const MailSettings& settings) {
-    SendMailBatch(mails, database, settings, *server, *user, *password);
+    MailRoad own;
+    SendMailBatch(mails, database, settings, *server, *user, *password, road ? *road : own);
 }
 
 bool DbCaller::mbRunAndSend(const wchar_t* database, const MailSettings& settings,
-                            const std::function<bool(std::vector<NotificationMail>&)>& procedure) {
+                            const std::function<bool(std::vector<NotificationMail>&)>& procedure,
+                            std::vector<NotificationMail> cached) {
+    std::vector<NotificationMail> mails;
+    // Whatever leaves this scope before the commit (memory running out in the journal) rolls
+    // the hand-out back, so that no later statement commits it with the mails unkept.
+    struct HandOut {
+        SqlServerConnection* connection;
+        bool open;
+        ~HandOut() {
+            try {
+                if (open) connection->mvRollbackTransaction();
+            } catch (...) {
+                // No memory even for the report: the server rolls back when the link ends.
+            }
+        }
+    } handOut{connection, connection->mbBeginTransaction()};
+    const bool ran = procedure(mails);
+    MailBatch batch(mails, database);
+    batch.mbJournal();
+    bool committed = true;
+    if (handOut.open) {
+        handOut.open = false;
+        if (ran)
+            committed = connection->mbCommitTransaction();
+        else
+            connection->mvRollbackTransaction();
+    }
+    // A failed procedure pauses the database: its cached mails wait for a cycle in which it runs.
+    if (ran)
+        for (NotificationMail& mail : cached) mails.push_back(std::move(mail));
     try {
-        std::vector<NotificationMail> mails;
-        if (!procedure(mails)) return false;
-        mvSendMails(mails, database, settings);
-        return true;
+        MailRoad own;
+        batch.mvSend(settings, *server, *user, *password, road ? *road : own);
     } catch (const _com_error& error) {
+        if (error.Error() == E_OUTOFMEMORY) throw;
         LogSendMailFailed(error);
         return false;
     }
+    return ran && committed;
 }

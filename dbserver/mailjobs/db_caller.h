@@ -1,8 +1,14 @@
 #pragma once
 // DbCaller: what the per-database jobs share (the notification, deadline and status-deadline
 // mails here; the broadcast events elsewhere): the main mail thread's SQL Server name, login
-// and connection, the set of archive servers to leave out, and the batch send of mails, which
-// journals the new mails a procedure gave in the retry cache before it sends any.
+// and connection, the set of archive servers to leave out, and the run of a mail procedure
+// with the send of what it handed out.
+//
+// A mail procedure runs in a transaction of the vault database that is committed only once
+// every mail it handed out is in the retry cache (one durable journal step), and only then
+// are the mails sent: a crash before the commit rolls the hand-out back, so the vault hands
+// the mails out again, and a crash after it finds them in the cache. A procedure that
+// commits inside itself is as safe as its own commit makes it.
 //
 // The pointers are the caller's and must outlive the job; the texts are read when used. A job
 // lives for one cycle on the main mail thread and is used by that thread only.
@@ -10,6 +16,7 @@
 #include <map>
 #include <vector>
 
+#include "dbserver/mailsender/mail_road.h"
 #include "dbserver/vaultdb/sql_server_connection.h"
 #include "dbserver/vaultdb/vault_records.h"
 #include "foundation/registry/mail_settings.h"
@@ -33,12 +40,18 @@ public:
     // (mail_batch_send.h), with the job's server, user and password for the plug-in.
     void mvSendMails(std::vector<NotificationMail>& mails, const wchar_t* database, const MailSettings& settings);
 
-    // Runs `procedure` (which fills the mails and reports its own failure) and hands what it
-    // gave straight to mvSendMails, so nothing comes between the procedure's return and the
-    // journal. False when the procedure failed, or when a _com_error was raised on the way
-    // (error event 41).
+    // Runs `procedure` (which fills the mails and reports its own failure) in a transaction
+    // of the vault database, journals what it handed out, commits, and sends those mails with
+    // `cached` (mails of the retry cache) behind them. When the cache cannot be written the
+    // hand-out is committed all the same and the mails are sent from memory, as without the
+    // journal. When the procedure fails after some rows, those rows are journalled and sent,
+    // and the hand-out is rolled back, so that the rows not read come again (the ones read
+    // may then come twice, never none). False when the procedure or the commit failed (the
+    // database is then paused) or a _com_error of the plug-in was raised on the way (error
+    // event 41); the retry cache's out-of-memory error leaves the call for the cycle's edge.
     bool mbRunAndSend(const wchar_t* database, const MailSettings& settings,
-                      const std::function<bool(std::vector<NotificationMail>&)>& procedure);
+                      const std::function<bool(std::vector<NotificationMail>&)>& procedure,
+                      std::vector<NotificationMail> cached = {});
 
     void mvSendEvents(std::vector<BroadcastServerRow>& servers, std::vector<BroadcastEventRow>& events);
 
@@ -47,6 +60,8 @@ public:
     const CString* password;
     SqlServerConnection* connection;
     LONG logNotifInfo = 0;
+    // The road of the thread's batch sends; a road of the job's own when null.
+    MailRoad* road = nullptr;
     std::map<CString, LONG> failedArcServers;  // ordinal, case-sensitive order
 };
 

@@ -3,13 +3,20 @@
 #include "dbserver/mailjobs/deadline_not_generator.h"
 #include "dbserver/mailjobs/mail_sender2.h"
 #include "dbserver/mailjobs/status_deadline_generator.h"
+#include "dbserver/service/service_module.h"
+#include "platform/sync/wait.h"
 
 namespace {
 
 class MailJobsCycle final : public IMailJobs {
 public:
     MailJobsCycle(std::shared_ptr<SqlServerConnection> sql, std::shared_ptr<TesmiraDatabases> roster)
-        : sql_(std::move(sql)), roster_(std::move(roster)) {}
+        : sql_(std::move(sql)), roster_(std::move(roster)) {
+        road_.stopRequested = [] {
+            const HANDLE stop = g_Module.mhStopEvent();
+            return stop && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0;
+        };
+    }
 
     void mvRunNotificationJob(const MailSettings& settings) override {
         mvEndCycle();
@@ -22,6 +29,9 @@ public:
         deadline_ = std::make_unique<DeadlineNotGenerator>(sql_.get(), &server_, &user_, &password_, &settings_);
         statusDeadline_ =
             std::make_unique<StatusDeadlineGenerator>(sql_.get(), &server_, &user_, &password_, &settings_);
+        for (DbCaller* job : {static_cast<DbCaller*>(notification_.get()), static_cast<DbCaller*>(deadline_.get()),
+                              static_cast<DbCaller*>(statusDeadline_.get())})
+            job->road = &road_;
         roster_->mvForEachDb([this](const wchar_t* database) { return notification_->mbRun(database); });
     }
 
@@ -33,29 +43,25 @@ public:
         deadline_->mvSaveLastCheck();
     }
 
-    bool mbStatusDeadlineJobDue() override {
-        const bool due = statusDeadline_ && statusDeadline_->mbIsDue();
-        if (!due) mvEndCycle();
-        return due;
-    }
+    bool mbStatusDeadlineJobDue() override { return statusDeadline_ && statusDeadline_->mbIsDue(); }
 
     void mvRunStatusDeadlineJob(const MailSettings&) override {
         if (!statusDeadline_) return;
         roster_->mvForEachDb([this](const wchar_t* database) { return statusDeadline_->mbRun(database); });
         statusDeadline_->mvSaveLastCheck();
-        mvEndCycle();
     }
 
-private:
-    void mvEndCycle() {
+    void mvEndCycle() override {
         statusDeadline_.reset();
         deadline_.reset();
         notification_.reset();
         password_.Empty();
     }
 
+private:
     std::shared_ptr<SqlServerConnection> sql_;
     std::shared_ptr<TesmiraDatabases> roster_;
+    MailRoad road_;  // for the thread's life: the failure streaks outlast the cycles
     MailSettings settings_;
     CString server_, user_, password_;
     std::unique_ptr<MailSender2> notification_;

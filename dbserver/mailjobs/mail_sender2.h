@@ -8,14 +8,18 @@
 
 class MailSender2 : public DbCaller {
 public:
+    // More mails than a batch can send in a second over any SMTP link, and the bodies of the
+    // cached mails one cycle holds in memory (UTF-16 bytes): what mbRun loads of the cache.
+    static constexpr uint64_t kMostMailsPerSecond = 1000;
+    static constexpr size_t kMostCachedBodyBytes = 64u << 20;
+
     // `settings` is the record that the cycle read for its mail jobs (its read tick starts
     // the budget); it must outlive the job.
     MailSender2(SqlServerConnection* connection, const CString* server, const CString* user, const CString* password,
                 const MailSettings* settings);
 
-    // False when the procedure failed (the connection reported it; nothing is sent and the
-    // cache is left as it was); true once the batch was handed to the sender. A _com_error of
-    // the retry cache or the sender leaves the call.
+    // As DbCaller::mbRunAndSend with GenerateNotificationMsgs and the database's due mails of
+    // the retry cache.
     bool mbRun(const wchar_t* database);
 
     const MailSettings* settings;

@@ -12,27 +12,19 @@ namespace {
 constexpr int64_t kSecondsBetweenRuns = 3600;
 }  // namespace
 
-int64_t LocalTimeToSeconds(const SYSTEMTIME& local) {
-    if (local.wYear < 1970 || local.wMonth < 1 || local.wMonth > 12 || local.wDay < 1 || local.wDay > 31 ||
-        local.wHour > 23 || local.wMinute > 59 || local.wSecond > 59)
+int64_t UtcTimeToSeconds(const SYSTEMTIME& utc) {
+    if (utc.wYear < 1970 || utc.wMonth < 1 || utc.wMonth > 12 || utc.wDay < 1 || utc.wDay > 31 || utc.wHour > 23 ||
+        utc.wMinute > 59 || utc.wSecond > 59)
         return 0;
     struct tm parts {};
-    parts.tm_year = local.wYear - 1900;
-    parts.tm_mon = local.wMonth - 1;
-    parts.tm_mday = local.wDay;
-    parts.tm_hour = local.wHour;
-    parts.tm_min = local.wMinute;
-    parts.tm_sec = local.wSecond;
-    parts.tm_isdst = -1;  // whether daylight saving applies is the zone's to say
-    const time_t seconds = mktime(&parts);
+    parts.tm_year = utc.wYear - 1900;
+    parts.tm_mon = utc.wMonth - 1;
+    parts.tm_mday = utc.wDay;
+    parts.tm_hour = utc.wHour;
+    parts.tm_min = utc.wMinute;
+    parts.tm_sec = utc.wSecond;
+    const time_t seconds = timegm(&parts);
     return seconds < 0 ? 0 : static_cast<int64_t>(seconds);
-}
-
-int64_t NowSeconds() {
-    constexpr int64_t kUnixEpochAsFileTime = 116444736000000000LL;
-    constexpr int64_t kFileTimeUnitsPerSecond = 10000000;
-    return (static_cast<int64_t>(platform::CurrentClock().WallTime()) - kUnixEpochAsFileTime) /
-           kFileTimeUnitsPerSecond;
 }
 
 StatusDeadlineGenerator::StatusDeadlineGenerator(SqlServerConnection* connection, const CString* server,
@@ -47,8 +39,8 @@ bool StatusDeadlineGenerator::mbIsDue() {
         return false;
     }
     SYSTEMTIME stored{};
-    lastCheck = ReadSystemTimeValue(key.key, L"LastStatusDeadlineCheck", stored) ? LocalTimeToSeconds(stored) : 0;
-    const int64_t now = NowSeconds();
+    lastCheck = ReadSystemTimeValue(key.key, L"LastStatusDeadlineCheck", stored) ? UtcTimeToSeconds(stored) : 0;
+    const int64_t now = platform::NowSeconds();
     return lastCheck + kSecondsBetweenRuns < now || lastCheck > now;
 }
 
@@ -65,8 +57,10 @@ void StatusDeadlineGenerator::mvSaveLastCheck() {
             L"Failed to open MailService key.\nStatus deadline last run time was not written to registry.\n");
         return;
     }
+    // In UTC, in the value's layout: a local time repeats in the hour that the clocks go back,
+    // and read back as the earlier one it would make the job due in every cycle of that hour.
     SYSTEMTIME now{};
-    GetLocalTime(&now);
+    GetSystemTime(&now);
     now.wMilliseconds = 0;
     BYTE bytes[16];
     EncodeSystemTime(now, bytes);

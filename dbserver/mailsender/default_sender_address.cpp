@@ -3,11 +3,8 @@
 #include "foundation/registry/product.h"
 
 CString DefaultSenderAddress() {
-    static const CString address = [] {
-        CString text = GetProductDisplayName(kDefaultProductDisplayName);
-        text += L"@noreply";
-        text.Replace(L' ', L'_');
-        return text;
-    }();
-    return address;
+    CString text = GetProductDisplayName(kDefaultProductDisplayName);
+    text += L"@noreply";
+    text.Replace(L' ', L'_');
+    return text;
 }

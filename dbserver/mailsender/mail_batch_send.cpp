@@ -3,10 +3,10 @@
 #include <cstdint>
 
 #include "dbserver/mailcache/mail_cache.h"
-#include "dbserver/mailsender/default_sender_address.h"
 #include "dbserver/mailsender/mail_plugin_sender.h"
 #include "dbserver/service/service_module.h"
 #include "foundation/registry/product.h"
+#include "foundation/strings/ts_text.h"
 #include "platform/com/bstr_t.h"
 #include "platform/sync/system_time.h"
 
@@ -30,24 +30,11 @@ void KeepUntried(const wchar_t* database, NotificationMail& mail, bool fresh) {
     MailCache::mvStore(database, mail);
 }
 
-// A try that failed before the plug-in saw the mail. A new mail keeps at least one retry, so a
-// fault of the plug-in never loses it at once; a cached one uses up one of its retries, so a
-// mail that can never be built leaves the cache in the end.
-void FailedBuild(const wchar_t* database, NotificationMail& mail, bool fresh) {
-    if (fresh) {
-        KeepUntried(database, mail, fresh);
-    } else if (mail.retries != 0) {
-        MailCache::mvStore(database, mail);
-    } else {
-        MailCache::mvRemove(database, mail);
-    }
-}
-
-void FillMessage(MailMessage* message, const NotificationMail& mail) {
+void FillMessage(MailMessage* message, const NotificationMail& mail, const CString& senderAddress) {
     CString displayName = GetProductDisplayName(kDefaultProductDisplayName);
     displayName += L" MailService";
-    _bstr_t address(DefaultSenderAddress().GetString()), name(displayName.GetString()),
-        subject(mail.subject.GetString()), body(mail.body.GetString()), recipients(mail.recipients.GetString());
+    _bstr_t address(senderAddress.GetString()), name(displayName.GetString()), subject(mail.subject.GetString()),
+        body(mail.body.GetString()), recipients(mail.recipients.GetString());
     CheckPluginCall(message->SetSender(address, name, MAILPLUGIN_SENDER_FROM), message);
     CheckPluginCall(message->SetSubject(subject), message);
     CheckPluginCall(message->SetBody(body), message);
@@ -55,61 +42,107 @@ void FillMessage(MailMessage* message, const NotificationMail& mail) {
     CheckPluginCall(message->SetRecipients(recipients, MAILPLUGIN_RECIPIENTS_TO), message);
 }
 
-}  // namespace
-
-void LogSendMailFailed(const _com_error& error) {
-    g_Module.LogErrorTs(41, L"Send mail failed:\n%s\n%s\n%s", error.Description(), error.ErrorMessage(),
-                        error.Source());
+// Removes a sent mail from the cache. Memory that runs out is tried once more, after the
+// failed try has given back what it held, so that a sent mail is not sent again.
+void RemoveSent(const wchar_t* database, const NotificationMail& mail, std::vector<CString>& bodies) {
+    try {
+        MailCache::mvRemove(database, mail, bodies);
+    } catch (const _com_error&) {
+        MailCache::mvRemove(database, mail, bodies);
+    }
 }
 
-void SendMailBatch(std::vector<NotificationMail>& mails, const wchar_t* database, const MailSettings& settings,
-                   const CString& server, const CString& user, const CString& password) {
-    if (mails.empty()) return;
-    // Write-ahead: every new mail is in the retry cache before the first one is sent, so that
-    // from here on a crash cannot lose it. From then on it is a cached mail like any other,
-    // except where this cycle leaves it untried: `fresh` keeps that apart.
-    std::vector<bool> fresh(mails.size());
-    for (size_t i = 0; i < mails.size(); ++i) {
-        if (IsCached(mails[i])) continue;
-        fresh[i] = true;
-        MailCache::mvJournal(database, mails[i]);
+// The body files of the batch's removals leave the disk when the batch ends, however it ends.
+class DeferredBodies {
+public:
+    explicit DeferredBodies(const wchar_t* database) : database_(database) {}
+    ~DeferredBodies() {
+        try {
+            MailCache::mvDeleteBodies(database_, bodies);
+        } catch (...) {
+            // Out of memory while unwinding: the files stay, and no entry names them.
+        }
     }
+    std::vector<CString> bodies;
 
+private:
+    const wchar_t* database_;
+};
+
+}  // namespace
+
+void LogSendMailFailed(const _com_error& error, FailureStreak* streak) {
+    const std::wstring text =
+        FormatTsText(41, L"Send mail failed:\n%s\n%s\n%s", error.Description(), error.ErrorMessage(), error.Source());
+    if (!streak || streak->mbFirst(text)) g_Module.LogError(L"%s", text.c_str());
+}
+
+MailBatch::MailBatch(std::vector<NotificationMail>& mails, const wchar_t* database)
+    : mails_(mails), database_(database) {
+    fresh_.reserve(mails.size());
+    for (const NotificationMail& mail : mails) fresh_.push_back(!IsCached(mail));
+}
+
+bool MailBatch::mbJournal() { return MailCache::mbJournal(database_, mails_); }
+
+void MailBatch::mvSend(const MailSettings& settings, const CString& server, const CString& user,
+                       const CString& password, MailRoad& road) {
+    if (mails_.empty()) return;
+    fresh_.resize(mails_.size(), false);
+    auto stopping = [&road] { return road.stopRequested && road.stopRequested(); };
+    DeferredBodies removed(database_);
     size_t next = 0;  // the first mail that this cycle has not dealt with
     {
-        MailPluginSender sender;
-        if (sender.mbInit(server, CString(database), user, password)) {
-            bool building = false;
+        MailPluginSender sender(road.createPlugin, &road.sendFailures);
+        std::wstring failure;
+        if (!sender.mbInit(server, CString(database_), user, password, &failure)) {
+            const std::wstring text = platform::WFormat(
+                L"The mail plug-in could not be initialised; the mails of database '%s' wait in the retry "
+                L"cache.\n%s",
+                database_, failure.c_str());
+            if (road.initFailures.mbFirst(text)) g_Module.LogError(L"%s", text.c_str());
+        } else {
+            road.initFailures.mvEnd();
             try {
                 CheckPluginCall(sender.plugin->CreateMessage(&sender.message), sender.plugin.p);
-                for (; sender.message && next < mails.size(); ++next) {
-                    NotificationMail& mail = mails[next];
-                    building = true;
-                    FillMessage(sender.message, mail);
-                    building = false;
-                    if (BudgetSpent(settings)) {
-                        if (mail.retries == 0) mail.retries = 1;
-                        MailCache::mvStore(database, mail);
-                    } else if (!sender.mbSend() && mail.retries != 0) {
-                        MailCache::mvStore(database, mail);
-                    } else if (IsCached(mail)) {
-                        MailCache::mvRemove(database, mail);
-                    }
-                }
             } catch (const _com_error& error) {
-                LogSendMailFailed(error);
-                if (building) {
-                    FailedBuild(database, mails[next], fresh[next]);
-                    ++next;
+                LogSendMailFailed(error, &road.sendFailures);
+            }
+            const auto mayRetry = [&] { return !BudgetSpent(settings) && !stopping(); };
+            for (; sender.message && next < mails_.size() && !stopping(); ++next) {
+                NotificationMail& mail = mails_[next];
+                if (BudgetSpent(settings)) {
+                    if (mail.retries == 0) mail.retries = 1;
+                    MailCache::mvStore(database_, mail);
+                    continue;
                 }
+                bool sent = false;
+                try {
+                    FillMessage(sender.message, mail, road.senderAddress);
+                    sent = sender.mbSend(mayRetry);
+                } catch (const _com_error& error) {
+                    // This mail's data, not the plug-in: a failed try of it, and on to the next.
+                    LogSendMailFailed(error, &road.sendFailures);
+                }
+                if (!sent && mail.retries != 0)
+                    MailCache::mvStore(database_, mail);
+                else if (IsCached(mail))
+                    RemoveSent(database_, mail, removed.bodies);
             }
         }
     }
-    for (; next < mails.size(); ++next) KeepUntried(database, mails[next], fresh[next]);
+    for (; next < mails_.size(); ++next) KeepUntried(database_, mails_[next], fresh_[next]);
 
     if (BudgetSpent(settings))
         g_Module.LogErrorTs(77,
                             L"Failed to send SMTP notifications. The time to process pending SMTP notifications in "
                             L"MailCache has exceeded %d seconds.",
                             settings.AllowedNotificationsTime);
+}
+
+void SendMailBatch(std::vector<NotificationMail>& mails, const wchar_t* database, const MailSettings& settings,
+                   const CString& server, const CString& user, const CString& password, MailRoad& road) {
+    MailBatch batch(mails, database);
+    batch.mbJournal();
+    batch.mvSend(settings, server, user, password, road);
 }

@@ -5,23 +5,14 @@
 
 #include "dbserver/service/service_module.h"
 #include "foundation/registry/registry.h"
+#include "foundation/strings/ts_text.h"
 #include "platform/com/bstr_t.h"
-#include "platform/com/class_registry.h"
+#include "platform/core/wformat.h"
 #include "platform/sync/system_time.h"
 
 namespace {
 
 constexpr DWORD kPauseBetweenAttempts = 200;
-
-MailPluginCreator& InstalledCreator() {
-    static MailPluginCreator creator;
-    return creator;
-}
-
-HRESULT CreatePlugin(MailPlugin** plugin) {
-    if (const MailPluginCreator& creator = InstalledCreator()) return creator(plugin);
-    return CoCreateInstance(CLSID_MailPlugin, nullptr, CLSCTX_ALL, IID_MailPlugin, reinterpret_cast<void**>(plugin));
-}
 
 // The attempts left, as the retry events print them (%d): a count beyond the int range would
 // read as a negative number.
@@ -29,9 +20,8 @@ int AttemptsLeftText(uint64_t left) { return left > INT_MAX ? INT_MAX : static_c
 
 }  // namespace
 
-void SetMailPluginCreator(MailPluginCreator creator) { InstalledCreator() = std::move(creator); }
-
-MailPluginSender::MailPluginSender() {
+MailPluginSender::MailPluginSender(MailPluginCreator creator, FailureStreak* streak)
+    : creator_(creator ? std::move(creator) : MailPluginCreator(CreateMailPlugin)), streak_(streak) {
     Registry key;
     DWORD value = 0;
     if (key.mbOpen(HKEY_LOCAL_MACHINE, kMailPluginSmtpKeyPath, KEY_QUERY_VALUE, 0) &&
@@ -47,19 +37,36 @@ MailPluginSender::~MailPluginSender() {
 }
 
 bool MailPluginSender::mbInit(const CString& server, const CString& database, const CString& user,
-                              const CString& password) {
+                              const CString& password, std::wstring* failure) {
     CComPtr<MailPlugin> created;
-    if (FAILED(CreatePlugin(&created)) || !created) return false;
+    const HRESULT made = creator_(&created);
+    if (FAILED(made) || !created) {
+        if (failure) *failure = std::wstring(_com_error(FAILED(made) ? made : E_NOINTERFACE).ErrorMessage());
+        return false;
+    }
     plugin = created;
     try {
         _bstr_t bsServer(server.GetString()), bsDatabase(database.GetString()), bsUser(user.GetString()),
             bsPassword(password.GetString());
         HRESULT hr = plugin->Init(bsServer, bsDatabase, bsUser, bsPassword);
         CheckPluginCall(hr, plugin.p);
+        if (hr != S_OK && failure) *failure = std::wstring(_com_error(hr).ErrorMessage());
         return hr == S_OK;
-    } catch (const _com_error&) {
+    } catch (const _com_error& error) {
+        if (failure) {
+            const _bstr_t description = error.Description();
+            *failure = description.length() ? std::wstring(description.view()) : std::wstring(error.ErrorMessage());
+        }
         return false;
     }
+}
+
+void MailPluginSender::mvReportEvent(const std::wstring& text) {
+    if (!streak_ || streak_->mbFirst(L"I" + text)) g_Module.LogEvent(L"%s", text.c_str());
+}
+
+void MailPluginSender::mvReportError(const std::wstring& text) {
+    if (!streak_ || streak_->mbFirst(L"E" + text)) g_Module.LogError(L"%s", text.c_str());
 }
 
 void MailPluginSender::mvLogFailure() {
@@ -68,47 +75,55 @@ void MailPluginSender::mvLogFailure() {
     _bstr_t owned(text, false);
     CheckPluginCall(hr, connection.p);
     if (hr == S_OK)
-        g_Module.LogErrorTs(39, L"Send mail failed\nError:\n%s", owned);
+        mvReportError(FormatTsText(39, L"Send mail failed\nError:\n%s", std::wstring(owned.view())));
     else
-        g_Module.LogErrorTs(40, L"Send mail failed\n(Unknown error)");
+        mvReportError(FormatTsText(40, L"Send mail failed\n(Unknown error)"));
 }
 
-bool MailPluginSender::mbSend() {
+bool MailPluginSender::mbSend(const std::function<bool()>& mayRetry) {
     try {
         if (!plugin) _com_issue_error(E_POINTER);
         // In 64 bits, so that the largest setting still gives its attempts and never none.
         const uint64_t attempts = static_cast<uint64_t>(retriesAfterFailure) + 1;
+        bool stopped = false;
         for (uint64_t attempt = 1; attempt <= attempts; ++attempt) {
-            const uint64_t left = attempts - attempt;
+            if (attempt > 1 && mayRetry && !mayRetry()) stopped = true;
+            const uint64_t left = stopped ? 0 : attempts - attempt;
             if (!connection) {
                 CheckPluginCall(plugin->GetConnection(&connection), plugin.p);
                 if (!connectText) CheckPluginCall(plugin->GetConnectText(&connectText), plugin.p);
-                if (!connection) continue;
+                if (!connection) {
+                    if (stopped) return false;
+                    continue;
+                }
                 if (connection->Connect(connectText) != S_OK) {
                     if (left == 0) {
                         mvLogFailure();
                         connection.Release();
                         return false;
                     }
-                    g_Module.LogEvent(L"Failed to connect\nRetrying : %d\n", AttemptsLeftText(left));
+                    mvReportEvent(platform::WFormat(L"Failed to connect\nRetrying : %d\n", AttemptsLeftText(left)));
                     connection.Release();
                     Sleep(kPauseBetweenAttempts);
                     continue;
                 }
             }
-            if (connection->Send(message) == S_OK) return true;
+            if (connection->Send(message) == S_OK) {
+                if (streak_) streak_->mvEnd();
+                return true;
+            }
             if (left == 0) {
                 // The connection stays: the next mail of the batch tries it first.
                 mvLogFailure();
                 return false;
             }
-            g_Module.LogEvent(L"Failed to send mail\nRetrying : %d\n", AttemptsLeftText(left));
+            mvReportEvent(platform::WFormat(L"Failed to send mail\nRetrying : %d\n", AttemptsLeftText(left)));
             connection.Release();
             Sleep(kPauseBetweenAttempts);
         }
         return false;
     } catch (...) {
-        g_Module.LogError(L"Unhandled exception in mbSend\n");
+        mvReportError(L"Unhandled exception in mbSend\n");
         return false;
     }
 }

@@ -11,7 +11,9 @@
 // Reports: an information event per retried attempt ("Failed to connect\nRetrying : %d\n",
 // "Failed to send mail\nRetrying : %d\n"), an error event with the plug-in's error text when
 // the last attempt fails (texts 39 and 40 of section "TS"), and "Unhandled exception in
-// mbSend\n" when a plug-in call raised. Nothing else is logged.
+// mbSend\n" when a plug-in call raised. With a failure streak, each of these texts is written
+// once per streak (a server that keeps refusing writes its few texts once, not at every mail)
+// and a sent mail ends the streak. Nothing else is logged.
 #include <cstdint>
 #include <functional>
 
@@ -20,15 +22,8 @@
 #include "platform/com/com_error.h"
 #include "platform/com/com_ptr.h"
 #include "platform/core/wintypes.h"
+#include "dbserver/mailsender/mail_road.h"
 #include "suite/mailplugin/mail_plugin.h"
-
-// Makes the plug-in object (class CLSID_MailPlugin, interface IID_MailPlugin) with one
-// reference for the caller; a failure code and null when it cannot.
-using MailPluginCreator = std::function<HRESULT(MailPlugin** plugin)>;
-
-// Puts `creator` in place of the plug-in's own factory for every later sender of the process
-// (an empty function puts the factory back). For tests; call it while no batch is being sent.
-void SetMailPluginCreator(MailPluginCreator creator);
 
 class MailPluginSender {
 public:
@@ -36,20 +31,25 @@ public:
     static constexpr DWORD kDefaultRetriesAfterFailure = 5;
 
     // Reads RetriesAfterFailure (REG_DWORD) of HKLM MailPlugins\SMTP; the default when the key
-    // or the value cannot be read.
-    MailPluginSender();
+    // or the value cannot be read. The plug-in is made by `creator` (CreateMailPlugin when
+    // empty); `streak`, when given, must outlive the sender.
+    explicit MailPluginSender(MailPluginCreator creator = {}, FailureStreak* streak = nullptr);
     // Releases the plug-in objects and frees the connection text.
     ~MailPluginSender();
     MailPluginSender(const MailPluginSender&) = delete;
     MailPluginSender& operator=(const MailPluginSender&) = delete;
 
     // Creates the plug-in and initialises it for the vault database. True only when the
-    // plug-in answered S_OK; every failure (a raised one too) gives false and logs nothing.
-    bool mbInit(const CString& server, const CString& database, const CString& user, const CString& password);
+    // plug-in answered S_OK; every failure (a raised one too) gives false, with the plug-in's
+    // text (or the code's) in `failure` when given, and logs nothing.
+    bool mbInit(const CString& server, const CString& database, const CString& user, const CString& password,
+                std::wstring* failure = nullptr);
 
-    // Sends `message` as it is filled now, with up to RetriesAfterFailure + 1 attempts. True
-    // when the plug-in accepted it. Never throws.
-    bool mbSend();
+    // Sends `message` as it is filled now, with up to RetriesAfterFailure + 1 attempts;
+    // `mayRetry`, when given, is asked before each attempt after the first, and false makes
+    // the attempt just failed the last (so a spent budget or a stop request ends the mail's
+    // tries at once). True when the plug-in accepted it. Never throws.
+    bool mbSend(const std::function<bool()>& mayRetry = {});
 
     DWORD mdwRetriesAfterFailure() const { return retriesAfterFailure; }
 
@@ -60,6 +60,10 @@ public:
     DWORD retriesAfterFailure = kDefaultRetriesAfterFailure;
 
 private:
+    void mvReportEvent(const std::wstring& text);
+    void mvReportError(const std::wstring& text);
+    MailPluginCreator creator_;
+    FailureStreak* streak_;
     // Error event 39 with the connection's error text, or 40 when it has none.
     void mvLogFailure();
 };

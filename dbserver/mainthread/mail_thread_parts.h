@@ -78,7 +78,9 @@ public:
 };
 
 // The mail-generating jobs over all runnable databases. Each gets the record that the
-// cycle read for them (its read tick starts the cycle's mail budget).
+// cycle read for them (its read tick starts the cycle's mail budget). A cycle's jobs live from
+// mvRunNotificationJob, which makes them, to mvEndCycle, which destroys them; asking whether a
+// job is due changes nothing else. The calls in between are made in the order below.
 class IMailJobs {
 public:
     virtual ~IMailJobs() = default;
@@ -90,6 +92,8 @@ public:
     // Whether the status-deadline mails are due (after an hour); as above.
     virtual bool mbStatusDeadlineJobDue() = 0;
     virtual void mvRunStatusDeadlineJob(const MailSettings& settings) = 0;
+    // Ends the cycle's jobs (also after a cycle cut short by an error). Does not throw.
+    virtual void mvEndCycle() = 0;
 };
 
 // The broadcast events of every runnable database, sent to their archive servers.

@@ -1,9 +1,11 @@
 #include "dbserver/mainthread/main_mail_thread.h"
 
 #include <exception>
+#include <memory>
 
 #include "dbserver/mainthread/next_timeout.h"
 #include "dbserver/trace/trace_log.h"
+#include "foundation/socket/win_socket_exception.h"
 #include "foundation/strings/ts_text.h"
 #include "platform/com/com_error.h"
 #include "platform/core/last_error.h"
@@ -11,14 +13,6 @@
 #include "platform/core/wformat.h"
 #include "platform/sync/handle.h"
 #include "platform/sync/wait.h"
-
-namespace {
-
-void TraceIfOn(const wchar_t* text) {
-    if (IsTraceOn()) Trace(text);
-}
-
-}  // namespace
 
 MainMailThread::MainMailThread(MailThreadParts parts) : parts_(std::move(parts)) {}
 
@@ -156,7 +150,14 @@ void MainMailThread::mvCycle() {
     } catch (const std::exception& error) {
         // Not the convention's error, but the thread must go on to its next cycle.
         parts_.host->mvLogError(FormatTsText(52, failed, platform::FromUtf8(error.what()), L"", L""));
+    } catch (CWinSocketException* error) {
+        // The socket layer throws its errors by pointer, and the catcher owns them.
+        std::unique_ptr<CWinSocketException> owned(error);
+        parts_.host->mvLogError(FormatTsText(52, failed, owned->moGetMessage(),
+                                             _com_error(owned->mhGetError()).ErrorMessage(), owned->mpoGetFunctions()));
     }
+    // A cycle cut short leaves no job of it behind.
+    parts_.mailJobs->mvEndCycle();
 }
 
 void MainMailThread::mvRunJobs(bool eventJob, bool notificationJob, bool vaultJob) {
@@ -176,6 +177,7 @@ void MainMailThread::mvRunJobs(bool eventJob, bool notificationJob, bool vaultJo
         TraceIfOn(L"DONE Calling deadline proc in all db's\n");
         TraceIfOn(L"Calling status deadline proc in all db's\n");
         if (parts_.mailJobs->mbStatusDeadlineJobDue()) parts_.mailJobs->mvRunStatusDeadlineJob(mailSettings);
+        parts_.mailJobs->mvEndCycle();
         TraceIfOn(L"DONE Calling status deadline proc in all db's\n");
         mvHandOver();
     }

@@ -22,6 +22,12 @@ struct IDbDirectAccess : IUnknown {
     // Runs a statement and hands back its rows with one reference owned by the caller. The
     // result borrows the connection: release it before the connection is closed.
     virtual HRESULT Query(const wchar_t* sql, IDbDirectAccessResult** result) = 0;
+    // The statements from BeginTransaction on run in one transaction that CommitTransaction or
+    // RollbackTransaction ends (a connection closed or lost before rolls it back); each call
+    // commits on its own otherwise.
+    virtual HRESULT BeginTransaction() = 0;
+    virtual HRESULT CommitTransaction() = 0;
+    virtual HRESULT RollbackTransaction() = 0;
 
 protected:
     ~IDbDirectAccess() = default;

@@ -41,6 +41,10 @@ public:
 
     HRESULT Execute(const wchar_t* sql) override;
     HRESULT Query(const wchar_t* sql, IDbDirectAccessResult** result) override;
+    // Autocommit off, then SQLEndTran and autocommit on again (db_direct_access_transaction.cpp).
+    HRESULT BeginTransaction() override;
+    HRESULT CommitTransaction() override;
+    HRESULT RollbackTransaction() override;
 
     // Opens the connection; an open connection is closed first. On success the four texts
     // are kept (server, database, user, password); on failure nothing is kept and no handle
@@ -89,6 +93,7 @@ private:
     // Frees both handles without disconnecting (used while an open is undone).
     void mvFreeHandles();
     void mvClearTexts();
+    HRESULT mhEndTransaction(SQLSMALLINT completion);
 
     LONG refs_ = 0;
     SQLHDBC connection_ = SQL_NULL_HDBC;

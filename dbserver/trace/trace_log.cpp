@@ -100,4 +100,7 @@ void CloseTraceLog() { dbserver::ProcessTraceLog().mvClose(); }
 void SetTraceOn(bool on) { dbserver::ProcessTraceLog().mvSetOn(on); }
 bool IsTraceOn() { return dbserver::ProcessTraceLog().mbIsOn(); }
 void Trace(std::wstring_view text) { dbserver::ProcessTraceLog().mvWriteLine(text); }
+void TraceIfOn(std::wstring_view text) {
+    if (IsTraceOn()) Trace(text);
+}
 void TraceWithoutTime(std::wstring_view text) { dbserver::ProcessTraceLog().mvWriteText(text); }

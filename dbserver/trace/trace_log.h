@@ -70,4 +70,5 @@ void CloseTraceLog();
 void SetTraceOn(bool on);
 bool IsTraceOn();
 void Trace(std::wstring_view text);              // with the time prefix
+void TraceIfOn(std::wstring_view text);          // Trace, while the trace is on
 void TraceWithoutTime(std::wstring_view text);

@@ -41,14 +41,10 @@ void Check(HRESULT hr) {
     if (FAILED(hr)) CheckHResult(hr, GetErrorText(hr).c_str());
 }
 
-std::wstring Wide(const CString& text) { return std::wstring(text.GetString(), text.GetLength()); }
+std::wstring Wide(const CString& text) { return text.moText(); }
 std::wstring Wide(const wchar_t* text) { return text ? std::wstring(text) : std::wstring(); }
 
 std::wstring ProductName() { return Wide(GetProductDisplayName(kDefaultProductDisplayName)); }
-
-void TraceLine(const std::wstring& text) {
-    if (IsTraceOn()) Trace(text);
-}
 
 CString TakeText(BSTR value) {
     _bstr_t owned(value, false);
@@ -66,6 +62,17 @@ CComPtr<IDbDirectAccessNoScrollResult> Forward(IDbDirectAccess& link, const std:
 bool NextRow(IDbDirectAccessNoScrollResult& rows) {
     VARIANT_BOOL hasRow = VARIANT_FALSE;
     Check(rows.Fetch(&hasRow));
+    return hasRow != VARIANT_FALSE;
+}
+
+// As NextRow for the mails a procedure hands out. A fetch that fails after the first row
+// (the layer ends the rows with S_FALSE) is a failure, not the end: the rows behind it were
+// handed out too. Before the first row it means that the call gave no result set.
+bool NextMailRow(IDbDirectAccessNoScrollResult& rows, bool first) {
+    VARIANT_BOOL hasRow = VARIANT_FALSE;
+    const HRESULT hr = rows.Fetch(&hasRow);
+    Check(hr);
+    if (hr == S_FALSE && !first) Check(E_DB_ACCESS);
     return hasRow != VARIANT_FALSE;
 }
 
@@ -90,9 +97,13 @@ LONG ReadLong(IDbDirectAccessNoScrollResult& rows, unsigned column) {
     return value;
 }
 
-// A count that the database gives as a signed number; a negative one means none.
+// A count that the database gives as a signed number; a negative one or a NULL means none,
+// so that one row without a count does not cost the mails of the whole call.
 uint32_t ReadCount(IDbDirectAccessNoScrollResult& rows, unsigned column) {
-    const LONG value = ReadLong(rows, column);
+    LONG value = 0;
+    const HRESULT hr = rows.GetLong(column, &value);
+    if (hr == E_DB_UNEXPECTED_NULL) return 0;
+    Check(hr);
     return value > 0 ? static_cast<uint32_t>(value) : 0u;
 }
 
@@ -143,7 +154,7 @@ IDbDirectAccess& SqlServerConnection::mroLink() const {
 
 bool SqlServerConnection::mbConnect(const CString& server, const CString& user, const CString& password,
                                     CString* errorText) {
-    TraceLine(L"Connecting to server " + Wide(server) + L"\n");
+    TraceIfOn(L"Connecting to server " + Wide(server) + L"\n");
     try {
         CComPtr<IDbDirectAccess> connection;
         Check(connector_.mhOpen(server, user, password, connection));
@@ -166,11 +177,11 @@ bool SqlServerConnection::mbConnect(const CString& server, const CString& user, 
 
 bool SqlServerConnection::mbVerfiyConnect(const CString& server, const CString& user, const CString& password,
                                           CString* errorText) {
-    TraceLine(L"Verifying connection\n");
+    TraceIfOn(L"Verifying connection\n");
     try {
         if (!connected_) return mbConnect(server, user, password, errorText);
         if (server_ && connector_.mbHasConnectionHandle(server_)) return true;
-        TraceLine(L"Connection lost\n");
+        TraceIfOn(L"Connection lost\n");
         mvClose();
         return mbConnect(server, user, password, errorText);
     } catch (const _com_error& error) {
@@ -181,7 +192,7 @@ bool SqlServerConnection::mbVerfiyConnect(const CString& server, const CString& 
 }
 
 void SqlServerConnection::mvClose() {
-    TraceLine(L"Closing db connection\n");
+    TraceIfOn(L"Closing db connection\n");
     if (server_) {
         try {
             if (connector_.mbHasConnectionHandle(server_)) connector_.mhDisconnect(server_);
@@ -191,11 +202,11 @@ void SqlServerConnection::mvClose() {
         server_.Release();
     }
     connected_ = false;
-    TraceLine(L"DONE Closing db connection\n");
+    TraceIfOn(L"DONE Closing db connection\n");
 }
 
 void SqlServerConnection::mvGetVaultDbs(std::vector<CString>& databases) {
-    TraceLine(L"Getting dbs from server\n");
+    TraceIfOn(L"Getting dbs from server\n");
     try {
         IDbDirectAccess& link = mroLink();
         Check(link.Execute(kSelectMaster));
@@ -218,7 +229,7 @@ void SqlServerConnection::mvGetVaultDbs(std::vector<CString>& databases) {
             Trace(L"No " + ProductName() + L" dbs found on this server.\nError: " + why + L"\n");
         }
     } catch (const std::bad_alloc&) {
-        TraceLine(L"No " + ProductName() + L" dbs found on this server.\nError: out of memory\n");
+        TraceIfOn(L"No " + ProductName() + L" dbs found on this server.\nError: out of memory\n");
     }
 }
 
@@ -272,7 +283,7 @@ template <class ReadRows>
 bool SqlServerConnection::mbRunProcedure(const wchar_t* database, const std::wstring& traceLine,
                                          const wchar_t* prelude, const std::wstring& statement,
                                          const wchar_t* reportText, ReadRows&& read) {
-    TraceLine(traceLine);
+    TraceIfOn(traceLine);
     std::wstring running = UseDatabaseText(database);
     try {
         IDbDirectAccess& link = mroLink();
@@ -300,7 +311,7 @@ bool SqlServerConnection::mbGenerateNotificationMsgs(const wchar_t* database, st
     if (numActions > 0) statement += platform::WFormat(L"%d", numActions);
     return mbRunProcedure(database, L"Calling GenerateNotificationMsgs in '" + Wide(database) + L"' \n", nullptr,
                           statement, nullptr, [&mails](IDbDirectAccessNoScrollResult& rows) {
-                              while (NextRow(rows)) {
+                              for (bool first = true; NextMailRow(rows, first); first = false) {
                                   NotificationMail mail;
                                   mail.recipients = ReadString(rows, 1);
                                   mail.subject = ReadString(rows, 2);
@@ -316,7 +327,7 @@ namespace {
 
 // Deadline and status-deadline rows: a text that cannot be read is left empty.
 void ReadDeadlineMails(IDbDirectAccessNoScrollResult& rows, std::vector<NotificationMail>& mails) {
-    while (NextRow(rows)) {
+    for (bool first = true; NextMailRow(rows, first); first = false) {
         NotificationMail mail;
         mail.recipients = ReadString(rows, 1, false);
         mail.subject = ReadString(rows, 2, false);
@@ -392,6 +403,32 @@ bool SqlServerConnection::mbGetBroadcastEvents(const wchar_t* database, std::vec
                                   }
                           });
 }
+
+bool SqlServerConnection::mbEndTransaction(bool commit) {
+    const wchar_t* what = commit ? L"COMMIT" : L"ROLLBACK";
+    try {
+        IDbDirectAccess& link = mroLink();
+        Check(commit ? link.CommitTransaction() : link.RollbackTransaction());
+        return true;
+    } catch (const _com_error& error) {
+        mvReportDbError(what, error, nullptr);
+        return false;
+    }
+}
+
+bool SqlServerConnection::mbBeginTransaction() {
+    try {
+        Check(mroLink().BeginTransaction());
+        return true;
+    } catch (const _com_error& error) {
+        mvReportDbError(L"BEGIN TRANSACTION", error, nullptr);
+        return false;
+    }
+}
+
+bool SqlServerConnection::mbCommitTransaction() { return mbEndTransaction(true); }
+
+void SqlServerConnection::mvRollbackTransaction() { mbEndTransaction(false); }
 
 std::wstring SqlServerConnection::moReportText(const wchar_t* what, const _com_error& error) {
     const _bstr_t description = error.Description();

@@ -62,7 +62,19 @@ public:
     // database failure stopped the test. Nothing is reported.
     bool mbIsSupported(const wchar_t* database, bool* wrongVersion, bool* error);
 
+    // One transaction of the server connection around the mail procedures' hand-out, so that
+    // a hand-out is undone in the vault unless its mails were kept first: begun before the
+    // procedure runs, committed once its mails are in the retry cache, rolled back otherwise
+    // (and by the server when the link or the service dies before the commit). A failure is
+    // reported as an error event with the statement's name; after a failed begin the
+    // statements commit one by one as before.
+    bool mbBeginTransaction();
+    bool mbCommitTransaction();
+    void mvRollbackTransaction();
+
     // The vault-database procedures. On failure: error event with the statement text, false.
+    // The mail procedures read a NULL or negative count as 0, and a row fetch that fails after
+    // the first row fails the call; the rows read until then stay in `mails`.
     bool mbGenerateNotificationMsgs(const wchar_t* database, std::vector<NotificationMail>& mails, int numActions);
     bool mbGenerateDeadlineNotificationMsgs(const wchar_t* database, const SYSTEMTIME& lastCheck,
                                             std::vector<NotificationMail>& mails);
@@ -81,6 +93,7 @@ public:
 
 private:
     static std::wstring moReportText(const wchar_t* what, const _com_error& error);
+    bool mbEndTransaction(bool commit);
     // The server connection; raises E_DB_ACCESS when there is none.
     IDbDirectAccess& mroLink() const;
     // The common course of a procedure call: trace, selection of the database, `prelude` (when

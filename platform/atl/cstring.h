@@ -44,6 +44,8 @@ public:
     bool IsEmpty() const noexcept { return s_.empty(); }
     void Empty() noexcept { s_.clear(); }
     const wchar_t* GetString() const noexcept { return s_.c_str(); }
+    // The whole text, NULs included.
+    const std::wstring& moText() const noexcept { return s_; }
     operator const wchar_t*() const noexcept { return s_.c_str(); }
 
     wchar_t GetAt(int index) const;

@@ -1,6 +1,7 @@
 #include "platform/registry/hive.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <chrono>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -127,7 +128,7 @@ private:
 // that two writers never deadlock upgrading from a read.
 class Hive::Txn {
 public:
-    Txn(Hive& hive, bool write) : hive_(hive) {
+    Txn(Hive& hive, bool write) : hive_(hive), write_(write) {
         rc_ = hive.Connect();
         if (rc_ != ERROR_SUCCESS) return;
         int rc = sqlite3_exec(hive.db_, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
@@ -146,11 +147,13 @@ public:
         int rc = sqlite3_exec(hive_.db_, "COMMIT", nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK) return Win32FromSqlite(rc);
         open_ = false;
+        if (write_) ++hive_.ownCommits_;
         return ERROR_SUCCESS;
     }
 
 private:
     Hive& hive_;
+    bool write_;
     LONG rc_ = ERROR_SUCCESS;
     bool open_ = false;
 };
@@ -195,7 +198,7 @@ LONG Hive::Connect() {
         sqlite3_close(db);
         return err;
     };
-    if ((rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr)) !=
+    if ((rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr)) !=
         SQLITE_OK)
         return fail(rc);
 
@@ -307,6 +310,19 @@ LONG Hive::CreatePath(KeyId base, const std::vector<std::wstring>& parts, std::w
     std::lock_guard lock(mutex_);
     Txn txn(*this, true);
     if (LONG rc = Ready(txn, base); rc != ERROR_SUCCESS) return rc;
+    KeyId id = 0;
+    bool made = false;
+    if (LONG rc = MakePath(base, parts, className, mayCreate, &id, &made); rc != ERROR_SUCCESS) return rc;
+    LONG rc = txn.Commit(ERROR_SUCCESS);
+    if (rc == ERROR_SUCCESS) {
+        *out = id;
+        *created = made;
+    }
+    return rc;
+}
+
+LONG Hive::MakePath(KeyId base, const std::vector<std::wstring>& parts, std::wstring_view className, bool mayCreate,
+                    KeyId* out, bool* created) {
     KeyId id = base;
     bool made = false;
     size_t baseDepth = 0;
@@ -330,12 +346,9 @@ LONG Hive::CreatePath(KeyId base, const std::vector<std::wstring>& parts, std::w
         }
         id = child;
     }
-    LONG rc = txn.Commit(ERROR_SUCCESS);
-    if (rc == ERROR_SUCCESS) {
-        *out = id;
-        *created = made;
-    }
-    return rc;
+    *out = id;
+    *created = made;
+    return ERROR_SUCCESS;
 }
 
 LONG Hive::DeleteKey(KeyId base, const std::vector<std::wstring>& parts, bool tree) {
@@ -353,6 +366,10 @@ LONG Hive::DeleteKey(KeyId base, const std::vector<std::wstring>& parts, bool tr
         if (rc == SQLITE_ROW) return ERROR_ACCESS_DENIED;
         if (rc != SQLITE_DONE) return Win32FromSqlite(rc);
     }
+    return txn.Commit(DeleteTreeIn(parent, target));
+}
+
+LONG Hive::DeleteTreeIn(KeyId parent, KeyId target) {
     {
         Stmt dv(*this,
                 "WITH RECURSIVE sub(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN sub ON k.parent=sub.id) "
@@ -365,8 +382,58 @@ LONG Hive::DeleteKey(KeyId base, const std::vector<std::wstring>& parts, bool tr
                 "DELETE FROM keys WHERE id IN (SELECT id FROM sub)");
         if (int rc = dk.Int(1, target).Step(); rc != SQLITE_DONE) return Win32FromSqlite(rc);
     }
-    if (LONG rc = Touch(parent); rc != ERROR_SUCCESS) return rc;
+    return Touch(parent);
+}
+
+LONG Hive::Apply(KeyId base, const std::vector<BatchOp>& ops) {
+    std::lock_guard lock(mutex_);
+    Txn txn(*this, true);
+    if (LONG rc = Ready(txn, base); rc != ERROR_SUCCESS) return rc;
+    for (const BatchOp& op : ops) {
+        if (op.path.empty() && op.kind != BatchOp::Kind::kSetValue) return ERROR_INVALID_PARAMETER;
+        KeyId id = base;
+        if (op.kind == BatchOp::Kind::kCreateNewKey) {
+            bool made = false;
+            if (LONG rc = MakePath(base, op.path, {}, true, &id, &made); rc != ERROR_SUCCESS) return rc;
+            if (!made) return ERROR_ALREADY_EXISTS;
+        } else if (op.kind == BatchOp::Kind::kSetValue) {
+            if (LONG rc = Walk(base, op.path, &id); rc != ERROR_SUCCESS) return rc;
+            if (LONG rc = SetValueIn(id, op.name, op.type, op.bytes); rc != ERROR_SUCCESS) return rc;
+        } else {
+            KeyId parent = 0;
+            std::vector<std::wstring> up(op.path.begin(), op.path.end() - 1);
+            if (LONG rc = Walk(base, up, &parent); rc != ERROR_SUCCESS) return rc;
+            if (LONG rc = Find(parent, op.path.back(), &id); rc != ERROR_SUCCESS) return rc;
+            if (LONG rc = DeleteTreeIn(parent, id); rc != ERROR_SUCCESS) return rc;
+        }
+    }
     return txn.Commit(ERROR_SUCCESS);
+}
+
+LONG Hive::Flush() {
+    std::lock_guard lock(mutex_);
+    if (LONG rc = Connect(); rc != ERROR_SUCCESS) return rc;
+    // Every committed change is in the write-ahead log, or already in the main file when a
+    // checkpoint moved it there (SQLite syncs both when it checkpoints): syncing the log
+    // makes them all durable.
+    for (const std::string& file : {path_ + "-wal", path_}) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT) continue;
+            return ERROR_REGISTRY_IO_FAILED;
+        }
+        const int rc = ::fdatasync(fd);
+        ::close(fd);
+        if (rc != 0) return ERROR_REGISTRY_IO_FAILED;
+        break;
+    }
+    return ERROR_SUCCESS;
+}
+
+int64_t Hive::ChangeStamp() {
+    Stmt s(*this, "PRAGMA data_version");
+    const int64_t others = s.Step() == SQLITE_ROW ? s.ColInt(0) : -1;
+    return others < 0 ? -1 : (others << 32) + ownCommits_;
 }
 
 LONG Hive::QueryValue(KeyId key, std::wstring_view name, ValueData* out) {
@@ -387,13 +454,17 @@ LONG Hive::SetValue(KeyId key, std::wstring_view name, DWORD type, std::string_v
     std::lock_guard lock(mutex_);
     Txn txn(*this, true);
     if (LONG rc = Ready(txn, key); rc != ERROR_SUCCESS) return rc;
+    return txn.Commit(SetValueIn(key, name, type, bytes));
+}
+
+LONG Hive::SetValueIn(KeyId key, std::wstring_view name, DWORD type, std::string_view bytes) {
     // An existing value keeps its place in the listing and the case of its name.
     Stmt s(*this,
            "INSERT INTO vals(key, name, folded, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
            "ON CONFLICT(key, folded) DO UPDATE SET type=excluded.type, data=excluded.data");
     s.Int(1, key).Blob(2, Stored(name)).Blob(3, Folded(name)).Int(4, type).Blob(5, bytes);
     if (int rc = s.Step(); rc != SQLITE_DONE) return Win32FromSqlite(rc);
-    return txn.Commit(Touch(key));
+    return Touch(key);
 }
 
 LONG Hive::DeleteValue(KeyId key, std::wstring_view name) {
@@ -410,13 +481,19 @@ LONG Hive::EnumKey(KeyId key, DWORD index, std::wstring* name, std::wstring* cla
     std::lock_guard lock(mutex_);
     Txn txn(*this, false);
     if (LONG rc = Ready(txn, key); rc != ERROR_SUCCESS) return rc;
-    Stmt s(*this, "SELECT name, class, written FROM keys WHERE parent=?1 ORDER BY folded LIMIT 1 OFFSET ?2");
-    int rc = s.Int(1, key).Int(2, index).Step();
+    const int64_t stamp = ChangeStamp();
+    const bool next = stamp >= 0 && enum_.stamp == stamp && enum_.key == key && index == enum_.index + 1;
+    Stmt offset(*this, "SELECT name, class, written, folded FROM keys WHERE parent=?1 ORDER BY folded LIMIT 1 OFFSET ?2");
+    Stmt after(*this, "SELECT name, class, written, folded FROM keys WHERE parent=?1 AND folded>?2 ORDER BY folded LIMIT 1");
+    Stmt& s = next ? after : offset;
+    int rc = next ? after.Int(1, key).Blob(2, enum_.folded).Step() : offset.Int(1, key).Int(2, index).Step();
+    enum_.stamp = -1;
     if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
     if (rc != SQLITE_ROW) return Win32FromSqlite(rc);
     *name = s.ColName(0);
     *className = s.ColName(1);
     *written = s.ColInt(2);
+    enum_ = {key, index, s.ColBlob(3), stamp};
     return ERROR_SUCCESS;
 }
 

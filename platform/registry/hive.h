@@ -4,7 +4,10 @@
 //
 // Every call is one SQLite transaction of its own, committed before it returns, so another
 // process sees the change at once and a process killed in the middle of a change leaves the
-// hive as it was before or after it. Writers wait up to a few seconds for one another.
+// hive as it was before or after it; Apply makes several changes in one transaction. Writers
+// wait up to a few seconds for one another. Durability is the registry's: a commit survives
+// the process being killed at once, and reaches the disk at Flush, at SQLite's own
+// checkpoints or by the system's lazy write-back soon after (WAL with synchronous=NORMAL).
 //
 // Keys are numbered; a number is never given out twice, so a handle that names a deleted key
 // is told so (ERROR_KEY_DELETED) even when a key of the same name was made again. Names keep
@@ -50,6 +53,20 @@ struct KeyInfo {
     int64_t written = 0;        // FILETIME ticks
 };
 
+// One change of a batch (Hive::Apply), with `path` below the batch's base key.
+struct BatchOp {
+    enum class Kind {
+        kCreateNewKey,  // makes the key and every missing key above it; fails when it exists
+        kSetValue,      // in an existing key (or one made earlier in the batch)
+        kDeleteTree,    // the key with everything below it; fails when it is missing
+    };
+    Kind kind = Kind::kSetValue;
+    std::vector<std::wstring> path;
+    std::wstring name;
+    DWORD type = 0;
+    std::string bytes;
+};
+
 struct ValueData {
     std::wstring name;
     DWORD type = 0;
@@ -85,7 +102,16 @@ public:
     LONG SetValue(KeyId key, std::wstring_view name, DWORD type, std::string_view bytes);
     LONG DeleteValue(KeyId key, std::wstring_view name);
 
-    // Subkey or value number `index`; ERROR_NO_MORE_ITEMS past the end.
+    // Makes every change of `ops` in one transaction, in order: all of them or, with the
+    // first failure's code (ERROR_ALREADY_EXISTS for a key to be made that exists,
+    // ERROR_FILE_NOT_FOUND for a key that is missing), none.
+    LONG Apply(KeyId base, const std::vector<BatchOp>& ops);
+    // Syncs the committed changes to the disk.
+    LONG Flush();
+
+    // Subkey or value number `index`; ERROR_NO_MORE_ITEMS past the end. Asking for the
+    // index after the previous one of the same key, with nothing changed in the hive since,
+    // continues from where that call stopped, so listing a key in order is linear.
     LONG EnumKey(KeyId key, DWORD index, std::wstring* name, std::wstring* className, int64_t* written);
     LONG EnumValue(KeyId key, DWORD index, ValueData* out);
     LONG QueryInfo(KeyId key, KeyInfo* out);
@@ -102,6 +128,14 @@ private:
     LONG Touch(KeyId key);
     LONG Depth(KeyId key, size_t* depth);
     LONG Ready(Txn& txn, KeyId key);
+    // Walks `parts` below `base`, making the missing keys (CreatePath's rules) in the open
+    // transaction.
+    LONG MakePath(KeyId base, const std::vector<std::wstring>& parts, std::wstring_view className, bool mayCreate,
+                  KeyId* out, bool* created);
+    LONG SetValueIn(KeyId key, std::wstring_view name, DWORD type, std::string_view bytes);
+    LONG DeleteTreeIn(KeyId parent, KeyId target);
+    // A number that changes whenever this or another connection commits a change.
+    int64_t ChangeStamp();
 
     std::string path_;
     std::mutex mutex_;
@@ -110,6 +144,14 @@ private:
     dev_t device_ = 0;
     ino_t inode_ = 0;
     std::unordered_map<const char*, sqlite3_stmt*> statements_;
+    int64_t ownCommits_ = 0;
+    // Where the last listing of subkeys stopped: key, index and the folded name given.
+    struct EnumPosition {
+        KeyId key = 0;
+        DWORD index = 0;
+        std::string folded;
+        int64_t stamp = -1;
+    } enum_;
 };
 
 // Maps a SQLite result code to the Win32 code the registry reports.

@@ -200,3 +200,65 @@ std::wstring RegStringText(const void* data, size_t size) {
 }
 
 }  // namespace platform
+
+LSTATUS RegFlushKey(HKEY hKey) {
+    KeyRef ref;
+    if (LONG rc = ResolveKey(hKey, &ref); rc != ERROR_SUCCESS) return rc;
+    return ref.hive->Flush();
+}
+
+namespace platform {
+
+void RegistryBatch::Add(int kind, std::wstring_view subKey, std::wstring_view name, DWORD type, std::string bytes) {
+    ops_.push_back({kind, std::wstring(subKey), std::wstring(name), type, std::move(bytes)});
+}
+
+void RegistryBatch::CreateNewKey(std::wstring_view subKey) {
+    Add(static_cast<int>(BatchOp::Kind::kCreateNewKey), subKey, {}, 0, {});
+}
+
+void RegistryBatch::SetValue(std::wstring_view subKey, std::wstring_view name, DWORD type, std::string bytes) {
+    Add(static_cast<int>(BatchOp::Kind::kSetValue), subKey, name, type, std::move(bytes));
+}
+
+void RegistryBatch::SetString(std::wstring_view subKey, std::wstring_view name, std::wstring_view text) {
+    SetValue(subKey, name, REG_SZ, RegStringBytes(text));
+}
+
+void RegistryBatch::SetDword(std::wstring_view subKey, std::wstring_view name, DWORD value) {
+    SetValue(subKey, name, REG_DWORD,
+             std::string{char(value), char(value >> 8), char(value >> 16), char(value >> 24)});
+}
+
+void RegistryBatch::DeleteTree(std::wstring_view subKey) {
+    Add(static_cast<int>(BatchOp::Kind::kDeleteTree), subKey, {}, 0, {});
+}
+
+LSTATUS RegistryBatch::Commit() {
+    std::vector<Pending> pending;
+    pending.swap(ops_);
+    KeyRef ref;
+    if (LONG rc = ResolveKey(base_, &ref); rc != ERROR_SUCCESS) return rc;
+    std::vector<BatchOp> ops;
+    ops.reserve(pending.size());
+    REGSAM needed = 0;
+    for (Pending& p : pending) {
+        BatchOp op;
+        op.kind = static_cast<BatchOp::Kind>(p.kind);
+        const std::wstring subKey = p.subKey;
+        if (LONG rc = SplitKeyPath(subKey.c_str(), &op.path); rc != ERROR_SUCCESS) return rc;
+        if (op.path.empty() && op.kind != BatchOp::Kind::kSetValue) return ERROR_INVALID_PARAMETER;
+        needed |= op.kind == BatchOp::Kind::kCreateNewKey ? KEY_CREATE_SUB_KEY
+                  : op.kind == BatchOp::Kind::kSetValue   ? KEY_SET_VALUE
+                                                          : 0;
+        op.name = std::move(p.name);
+        op.type = p.type;
+        op.bytes = std::move(p.bytes);
+        ops.push_back(std::move(op));
+    }
+    if ((ref.access & needed) != needed) return ERROR_ACCESS_DENIED;
+    if (ops.empty()) return ERROR_SUCCESS;
+    return ref.hive->Apply(ref.id, ops);
+}
+
+}  // namespace platform

@@ -34,6 +34,7 @@
 // writer held the hive for longer than the wait), ERROR_DISK_FULL or ERROR_REGISTRY_IO_FAILED.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/core/winerror.h"
 #include "platform/core/wintypes.h"
@@ -179,7 +180,49 @@ LSTATUS SHSetValueW(HKEY hkey, LPCWSTR pszSubKey, LPCWSTR pszValue, DWORD dwType
 LSTATUS SHDeleteKeyW(HKEY hkey, LPCWSTR pszSubKey);
 LSTATUS SHDeleteValueW(HKEY hkey, LPCWSTR pszSubKey, LPCWSTR pszValue);
 
+// Writes the key's hive to the disk: every change committed before the call survives a loss
+// of power once it returns. (Without it a change survives the process being killed at once,
+// and a power loss once the system has written it back, within about half a minute.)
+LSTATUS RegFlushKey(HKEY hKey);
+
 namespace platform {
+
+// Several changes below one open key, made in one registry transaction when committed: every
+// handle and process sees all of them or none, and a process killed during the commit leaves
+// none. Paths are subkey paths below the base key, as in RegCreateKeyExW. The base handle
+// must allow KEY_CREATE_SUB_KEY for new keys and KEY_SET_VALUE for values. Nothing happens
+// before Commit; an object that is destroyed uncommitted changes nothing.
+class RegistryBatch {
+public:
+    explicit RegistryBatch(HKEY base) : base_(base) {}
+
+    // Makes a key that must not exist yet, with every missing key above it.
+    void CreateNewKey(std::wstring_view subKey);
+    // Sets a value of an existing key (or of one this batch makes before).
+    void SetValue(std::wstring_view subKey, std::wstring_view name, DWORD type, std::string bytes);
+    void SetString(std::wstring_view subKey, std::wstring_view name, std::wstring_view text);
+    void SetDword(std::wstring_view subKey, std::wstring_view name, DWORD value);
+    // Deletes an existing key with everything below it.
+    void DeleteTree(std::wstring_view subKey);
+
+    size_t size() const { return ops_.size(); }
+    // Makes every change, in order, or none: ERROR_ALREADY_EXISTS when a key to be made
+    // exists, ERROR_FILE_NOT_FOUND when a key to be changed or deleted is missing, or the
+    // registry call's failure. The batch is empty afterwards either way.
+    LSTATUS Commit();
+
+private:
+    void Add(int kind, std::wstring_view subKey, std::wstring_view name, DWORD type, std::string bytes);
+
+    HKEY base_;
+    struct Pending {
+        int kind;
+        std::wstring subKey, name;
+        DWORD type;
+        std::string bytes;
+    };
+    std::vector<Pending> ops_;
+};
 
 // The bytes of a REG_SZ or REG_EXPAND_SZ value as Windows writes them: UTF-16LE with the
 // terminator counted.

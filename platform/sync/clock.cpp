@@ -80,4 +80,10 @@ ScopedClock::ScopedClock(Clock& clock) : previous_(SetClock(&clock)) {}
 
 ScopedClock::~ScopedClock() { SetClock(previous_); }
 
+int64_t NowSeconds() {
+    constexpr int64_t kFileTimeUnitsPerSecond = 10000000;
+    const int64_t since1970 = static_cast<int64_t>(CurrentClock().WallTime() - kUnixEpochAsFileTime);
+    return since1970 >= 0 ? since1970 / kFileTimeUnitsPerSecond : -((-since1970 + kFileTimeUnitsPerSecond - 1) / kFileTimeUnitsPerSecond);
+}
+
 }  // namespace platform

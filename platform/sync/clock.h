@@ -40,6 +40,10 @@ public:
 // The installed clock (the real one unless a test installed another).
 Clock& CurrentClock();
 
+// The installed clock's wall time in whole seconds since 1970-01-01 00:00 UTC (floored, so a
+// time before 1970 is negative).
+int64_t NowSeconds();
+
 // Installs `clock` for the whole process; nullptr puts the real clock back. Returns the clock
 // installed before (nullptr for the real one).
 Clock* SetClock(Clock* clock);

@@ -15,10 +15,12 @@ namespace {
 
 // The login's password may only go to the server and login that this machine configured: a
 // connection text can come from elsewhere (an archive server's test mail) and must not be
-// able to send the password, or any other secret, to a server of its choosing.
+// able to send the password, or any other secret, to a server of its choosing, nor let the
+// configured login vouch for mail from a sender that this machine did not configure.
 bool SameLogin(const SmtpSettings& a, const SmtpSettings& b) {
     return platform::EqualsNoCase(a.server, b.server) && a.port == b.port && a.security == b.security &&
-           a.user == b.user && platform::EqualsNoCase(a.passwordSecret, b.passwordSecret);
+           a.user == b.user && platform::EqualsNoCase(a.passwordSecret, b.passwordSecret) &&
+           platform::EqualsNoCase(a.senderAddress, b.senderAddress) && a.senderName == b.senderName;
 }
 
 void Wipe(std::wstring& s) {

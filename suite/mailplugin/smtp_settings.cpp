@@ -4,6 +4,7 @@
 
 #include "foundation/registry/registry.h"
 #include "platform/core/casefold.h"
+#include "suite/mailplugin/mail_address.h"
 #include "suite/mailplugin/mail_plugin.h"
 
 namespace {
@@ -124,6 +125,12 @@ bool CheckSmtpSettings(SmtpSettings& settings, std::wstring& error) {
     }
     if (HasLineBreak(settings.user) || HasLineBreak(settings.senderAddress) || HasLineBreak(settings.senderName)) {
         error = L"The SMTP login or sender holds a line break.";
+        return false;
+    }
+    // The address becomes the envelope sender ("MAIL FROM:<...>"), so it follows the rules of a
+    // message's sender address.
+    if (!settings.senderAddress.empty() && !IsSendableAddress(settings.senderAddress)) {
+        error = L"The SMTP sender address (SenderAddress) holds blanks, control characters, '<', '>' or '\"'.";
         return false;
     }
     return true;

@@ -1,13 +1,16 @@
 #include "dbserver/mailcache/mail_cache.h"
+#include "platform/fs/new_files.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/paths/settings_light.h"
@@ -15,6 +18,7 @@
 #include "foundation/registry/registry.h"
 #include "platform/core/atomic_file.h"
 #include "platform/core/utf16.h"
+#include "platform/registry/registry_api.h"
 #include "platform/sync/clock.h"
 #include "tests/support/temp_root.h"
 
@@ -47,7 +51,7 @@ std::string ReadBytes(const fs::path& path) {
 
 class MailCacheTest : public ::testing::Test {
 protected:
-    void TearDown() override { platform::SetAtomicWriteFaultForTesting(nullptr); }
+    void TearDown() override { platform::SetNewFileFaultForTesting(nullptr); }
 
     fs::path CacheFolder() {
         SettingsLight settings;
@@ -176,30 +180,35 @@ TEST_F(MailCacheTest, AJournalEntryIsDueAtOnceWithAllItsRetriesUntilItsFirstTryR
     for (const Case& c : cases) {
         SCOPED_TRACE(c.retryWait);
         NotificationMail mail = Mail(L"a@example.com", L"Line one\nLine two", c.retries, c.retryWait);
-        MailCache::mvJournal(kDb, mail);
-        EXPECT_EQ(mail.cacheKey, L"MC0");
-        EXPECT_EQ(ReadString(L"MC0", L"Filename"), platform::FromUtf8((CacheFolder() / "MC0.TMP").string()));
-        EXPECT_EQ(ReadString(L"MC0", L"Email"), L"a@example.com");
-        EXPECT_EQ(ReadString(L"MC0", L"Subject"), L"Subject of a@example.com");
-        EXPECT_EQ(ReadDword(L"MC0", L"Retries"), c.retries) << "no try has used a retry yet";
-        EXPECT_EQ(ReadDword(L"MC0", L"Retry Wait"), c.retryWait);
-        EXPECT_EQ(ReadString(L"MC0", L"Last Run"), L"0");
+        std::vector<NotificationMail> journal{mail};
+        EXPECT_TRUE(MailCache::mbJournal(kDb, journal));
+        mail = journal[0];
+        // Each case's mail has the next name: a search goes on after the last name it gave.
+        const std::wstring key = L"MC" + std::to_wstring(&c - cases);
+        const std::string file = platform::ToUtf8(key) + ".TMP";
+        EXPECT_EQ(mail.cacheKey, key.c_str());
+        EXPECT_EQ(ReadString(key.c_str(), L"Filename"), platform::FromUtf8((CacheFolder() / file).string()));
+        EXPECT_EQ(ReadString(key.c_str(), L"Email"), L"a@example.com");
+        EXPECT_EQ(ReadString(key.c_str(), L"Subject"), L"Subject of a@example.com");
+        EXPECT_EQ(ReadDword(key.c_str(), L"Retries"), c.retries) << "no try has used a retry yet";
+        EXPECT_EQ(ReadDword(key.c_str(), L"Retry Wait"), c.retryWait);
+        EXPECT_EQ(ReadString(key.c_str(), L"Last Run"), L"0");
 
         // Loaded after a restart: due whatever its wait, with all its retries.
         std::vector<NotificationMail> batch = LoadDue();
         ASSERT_EQ(batch.size(), 1u);
-        EXPECT_EQ(batch[0].cacheKey, L"MC0");
+        EXPECT_EQ(batch[0].cacheKey, key.c_str());
         EXPECT_EQ(batch[0].retries, c.retries);
         EXPECT_EQ(batch[0].body, L"Line one\nLine two");
 
         // Its first try fails: an ordinary entry, timed by that try, waiting its wait.
         clock_.Advance(7000);
         MailCache::mvStore(kDb, batch[0]);
-        EXPECT_EQ(ReadDword(L"MC0", L"Retries"), c.retriesAfterTry);
-        EXPECT_EQ(ReadString(L"MC0", L"Last Run"), std::to_wstring(kStartSeconds + clock_.MonotonicMs() / 1000));
+        EXPECT_EQ(ReadDword(key.c_str(), L"Retries"), c.retriesAfterTry);
+        EXPECT_EQ(ReadString(key.c_str(), L"Last Run"), std::to_wstring(kStartSeconds + clock_.MonotonicMs() / 1000));
         EXPECT_EQ(LoadDue().size(), c.retryWait == 0 ? 1u : 0u);
         MailCache::mvRemove(kDb, batch[0]);
-        EXPECT_FALSE(fs::exists(CacheFolder() / "MC0.TMP"));
+        EXPECT_FALSE(fs::exists(CacheFolder() / file));
     }
 }
 
@@ -236,7 +245,7 @@ TEST_F(MailCacheTest, EntryIsDueOnceTheWholeMinutesReachTheWait) {
         const uint64_t storedAt = clock_.WallTime();
         clock_.SetWallTime(storedAt + static_cast<uint64_t>(c.elapsedSeconds * 10000000));
         EXPECT_EQ(LoadDue().size(), c.due ? 1u : 0u) << c.retryWait << " minutes, " << c.elapsedSeconds << " s";
-        MailCache::mvRemove(kDb, [] { NotificationMail m; m.cacheKey = L"MC0"; return m; }());
+        SHDeleteKeyW(HKEY_CURRENT_USER, CacheKeyPath(kDb).c_str());
         clock_.SetWallTime(storedAt);
     }
 }
@@ -251,6 +260,7 @@ TEST_F(MailCacheTest, EntriesCutShortAreNotLoaded) {
         {L"Filename", L""},  {L"Last Run", L"soon"}, {L"Last Run", L"99999999999999999999"},
     };
     for (const Case& c : cases) {
+        testsupport::TempRoot caseRoot;  // a fresh cache, whose first entry is MC0
         MailCache::mvStore(kDb, Mail(L"a@example.com", L"body", 2, 0));
         if (c.replacement)
             WriteString(L"MC0", c.value, c.replacement);
@@ -261,7 +271,6 @@ TEST_F(MailCacheTest, EntriesCutShortAreNotLoaded) {
         entry.cacheKey = L"MC0";
         MailCache::mvRemove(kDb, entry);
         ASSERT_FALSE(KeyExists(CacheKeyPath(kDb) + L"\\MC0"));
-        fs::remove_all(CacheFolder());  // a body whose entry lost its name stays behind
     }
 }
 
@@ -358,45 +367,91 @@ TEST_F(MailCacheTest, NewNamesCountInHexAndSkipNamesTakenAsFileOrKey) {
     EXPECT_FALSE(KeyExists(CacheKeyPath(kDb) + L"\\MCb"));
 }
 
-TEST_F(MailCacheTest, CrashWhileWritingTheBodyLeavesNoEntryAndLosesNoLaterMail) {
-    const platform::AtomicWriteStep steps[] = {
-        platform::AtomicWriteStep::kCreateTemp, platform::AtomicWriteStep::kWrite,
-        platform::AtomicWriteStep::kSyncFile,   platform::AtomicWriteStep::kRename,
-        platform::AtomicWriteStep::kSyncFolder,
-    };
-    for (bool journal : {false, true}) {
-        SCOPED_TRACE(journal ? "journal" : "store");
-        for (platform::AtomicWriteStep step : steps) {
-            testsupport::TempRoot root;
-            platform::SetAtomicWriteFaultForTesting([step](platform::AtomicWriteStep at, const std::string&) {
-                return at == step ? platform::kSimulateCrash : 0;
-            });
-            NotificationMail lost = Mail(L"lost@example.com", L"first", 1, 0);
-            if (journal) {
-                MailCache::mvJournal(kDb, lost);
-                EXPECT_TRUE(lost.cacheKey.IsEmpty()) << "a mail whose journal failed is not taken for a cached one";
-            } else {
-                MailCache::mvStore(kDb, lost);
-            }
-            platform::SetAtomicWriteFaultForTesting(nullptr);
-            EXPECT_TRUE(LoadDue().empty()) << static_cast<int>(step);
-
-            // After the restart the next mail is stored whole, under a name no leftover holds.
-            MailCache::mvStore(kDb, Mail(L"next@example.com", L"second\nmail", 1, 0));
-            std::vector<NotificationMail> batch = LoadDue();
-            ASSERT_EQ(batch.size(), 1u) << static_cast<int>(step);
-            EXPECT_EQ(batch[0].recipients, L"next@example.com");
-            EXPECT_EQ(batch[0].body, L"second\nmail");
-        }
-    }
+// What a crash can leave of a store: a body file, torn or whole, that no entry names.
+TEST_F(MailCacheTest, ABodyFileThatNoEntryNamesIsNeverLoadedAndKeepsItsName) {
+    fs::create_directories(CacheFolder());
+    { std::ofstream(CacheFolder() / "MC0.TMP") << "\xFF\xFEto"; }
+    MailCache::mvStore(kDb, Mail(L"next@example.com", L"second\nmail", 1, 0));
+    std::vector<NotificationMail> batch = LoadDue();
+    ASSERT_EQ(batch.size(), 1u);
+    EXPECT_EQ(batch[0].cacheKey, L"MC1");
+    EXPECT_EQ(batch[0].body, L"second\nmail");
 }
 
-TEST_F(MailCacheTest, FailedBodyWriteStoresNoEntry) {
-    platform::SetAtomicWriteFaultForTesting(
-        [](platform::AtomicWriteStep at, const std::string&) { return at == platform::AtomicWriteStep::kWrite ? ENOSPC : 0; });
-    MailCache::mvStore(kDb, Mail(L"a@example.com", L"body", 1, 0));
-    EXPECT_FALSE(KeyExists(CacheKeyPath(kDb) + L"\\MC0"));
-    EXPECT_FALSE(fs::exists(CacheFolder() / "MC0.TMP"));
+// A journal is one step: when one body cannot be written, no mail of the batch has an entry,
+// no body file is left, and none of them has a cacheKey.
+TEST_F(MailCacheTest, AJournalThatCannotWriteEveryBodyKeepsNoneOfItsMails) {
+    std::vector<NotificationMail> mails{Mail(L"a@example.com", L"a", 1, 0), Mail(L"b@example.com", L"b", 1, 0),
+                                        Mail(L"c@example.com", L"c", 1, 0)};
+    int creates = 0;
+    platform::SetNewFileFaultForTesting([&creates](const std::string&) { return ++creates == 3 ? ENOSPC : 0; });
+    EXPECT_FALSE(MailCache::mbJournal(kDb, mails));
+    platform::SetNewFileFaultForTesting(nullptr);
+    EXPECT_TRUE(LoadDue().empty());
+    EXPECT_TRUE(fs::is_empty(CacheFolder()));
+    for (const NotificationMail& mail : mails) EXPECT_TRUE(mail.cacheKey.IsEmpty());
+
+    EXPECT_TRUE(MailCache::mbJournal(kDb, mails));
+    EXPECT_EQ(LoadDue().size(), 3u);
+}
+
+// The body files of every vault share one folder: a name that another vault's entry holds (its
+// body deleted by hand, say) is taken, so no vault's mail ever loads or deletes another's body.
+TEST_F(MailCacheTest, ANewNameIsFreeAsAnEntryOfEveryVaultNotOnlyOfItsOwn) {
+    Registry other;
+    ASSERT_TRUE(other.mbOpen(HKEY_CURRENT_USER, (CacheKeyPath(L"Vault_Two") + L"\\MC0").c_str(), KEY_ALL_ACCESS, 1));
+    ASSERT_TRUE(other.mbWriteString(L"Email", L"two@example.com"));
+    MailCache::mvStore(kDb, Mail(L"one@example.com", L"body of one", 1, 0));
+    std::vector<NotificationMail> mine = LoadDue();
+    ASSERT_EQ(mine.size(), 1u);
+    EXPECT_EQ(mine[0].cacheKey, L"MC1");
+    MailCache::mvRemove(kDb, mine[0]);
+    EXPECT_TRUE(KeyExists(CacheKeyPath(L"Vault_Two") + L"\\MC0"));
+}
+
+// A cache key deleted under a running store (an administrator clearing the cache) fails that
+// store at once instead of searching for a free name for ever; the next store works.
+TEST_F(MailCacheTest, ACacheKeyDeletedDuringAStoreFailsThatStoreAndTheNextOneWorks) {
+    MailCache::mvStore(kDb, Mail(L"first@example.com", L"body", 1, 0));
+    std::atomic<bool> done{false};
+    std::thread clearer([&] {
+        while (!done) SHDeleteKeyW(HKEY_CURRENT_USER, CacheKeyPath(kDb).c_str());
+    });
+    for (int i = 0; i < 50; ++i) MailCache::mvStore(kDb, Mail(L"racing@example.com", L"body", 1, 0));
+    done = true;
+    clearer.join();
+    for (const NotificationMail& mail : LoadDue()) EXPECT_EQ(mail.body, L"body") << "an entry is whole or absent";
+    SHDeleteKeyW(HKEY_CURRENT_USER, CacheKeyPath(kDb).c_str());
+    MailCache::mvStore(kDb, Mail(L"after@example.com", L"body", 1, 0));
+    ASSERT_EQ(LoadDue().size(), 1u);
+}
+
+// A load holds what one batch can send: the oldest entries first (a mail never tried before
+// all), at most the number asked for and no more bodies than the bytes asked for.
+TEST_F(MailCacheTest, ALoadTakesTheOldestEntriesFirstUpToItsBounds) {
+    for (const wchar_t* recipients : {L"newer@example.com", L"older@example.com"}) {
+        MailCache::mvStore(kDb, Mail(recipients, std::wstring(100, L'x').c_str(), 2, 0));
+        clock_.Advance(60 * 1000);
+    }
+    // The newer one was stored first: make it the newer by its time.
+    NotificationMail newer;
+    for (NotificationMail& mail : LoadDue())
+        if (mail.recipients == L"newer@example.com") newer = mail;
+    MailCache::mvStore(kDb, newer);
+    std::vector<NotificationMail> fresh{Mail(L"journal@example.com", L"j", 2, 0)};
+    ASSERT_TRUE(MailCache::mbJournal(kDb, fresh));
+
+    std::vector<NotificationMail> batch;
+    MailCache::mvLoadDue(kDb, batch, 2, SIZE_MAX);
+    ASSERT_EQ(batch.size(), 2u);
+    EXPECT_EQ(batch[0].recipients, L"journal@example.com");
+    EXPECT_EQ(batch[1].recipients, L"older@example.com");
+    batch.clear();
+    MailCache::mvLoadDue(kDb, batch, SIZE_MAX, 250);  // the journal entry and one 200-byte body
+    EXPECT_EQ(batch.size(), 2u);
+    batch.clear();
+    MailCache::mvLoadDue(kDb, batch, SIZE_MAX, 1);
+    EXPECT_EQ(batch.size(), 1u) << "the first entry always loads";
 }
 
 }  // namespace

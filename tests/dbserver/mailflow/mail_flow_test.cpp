@@ -3,14 +3,15 @@
 // and one vault of the run's MariaDB server; the test plays the SMTP server's part (up, down,
 // refusing for a while, silent) and the administrator's (settings, stop, kill).
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -30,9 +31,9 @@
 #include "platform/registry/registry_api.h"
 #include "suite/mailplugin/mail_plugin.h"
 #include "tests/fixtures/sql/vault_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/com_servers.h"
 #include "tests/support/smtp_sink.h"
-#include "tests/support/spawned_program.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -63,16 +64,15 @@ bool Eventually(Done done, std::chrono::seconds bound = 60s) {
     return true;
 }
 
-// The service as a plain process, its standard output appended to a file.
-class Service : public testsupport::SpawnedProgram {
-public:
-    explicit Service(const std::string& output, const char* argument = nullptr)
-        : SpawnedProgram(kProgram, output, argument) {}
-};
+// The service as a plain process, its standard output and errors appended to a file.
+testsupport::ChildProcess StartService(const std::string& output, const char* argument = nullptr) {
+    return testsupport::ChildProcess(kProgram, argument ? std::vector<std::string>{argument} : std::vector<std::string>{},
+                                     output, {}, true);
+}
 
 // Registers the program as a plain process (its AppID), as an administrator does once.
 void RegisterProgram(const std::string& output) {
-    Service registration(output, "-RegServer");
+    testsupport::ChildProcess registration = StartService(output, "-RegServer");
     ASSERT_EQ(registration.Wait(), 0) << ReadFile(output);
 }
 
@@ -173,7 +173,16 @@ private:
 class MailFlowTest : public ::testing::Test {
 protected:
     MailFlowTest() {
-        vaultfixture::ConfigureServiceLogin(kSecretName, 1);
+        const auto& server = testsupport::MariaDbServer::Get();  // also points ODBC at its folder
+        vaultfixture::UseMariaDbDialect();
+        Registry key;
+        EXPECT_TRUE(key.mbOpen(HKEY_LOCAL_MACHINE, kMailServiceKeyPath, KEY_ALL_ACCESS, 1));
+        key.mbWriteString(L"Server", server.server().c_str());
+        key.mbWriteString(L"User", server.user().c_str());
+        key.mbWriteString(L"Password", kSecretName);
+        StorePrivateData(kSecretName, server.password().c_str());
+        for (const wchar_t* interval : {L"PollInterval", L"EventPollInterval", L"CheckVaultsInterval"})
+            SetDword(kMailServiceKeyPath, interval, 1);
         SetDword(kMailServiceKeyPath, L"Log", 1);
 
         const std::string host = platform::ToUtf16LE(L"127.0.0.1") + std::string(2, '\0');
@@ -215,11 +224,11 @@ TEST_F(MailFlowTest, ThreeMailsForDifferentRecipientsArriveEachWithExactlyItsOwn
     vault_.AddMail(MailKind::eNotification, L"bert@example.org;carl@example.org", L"Review due", L"Please review.");
     vault_.AddMail(MailKind::eNotification, L"dora@example.org", L"Gr\u00fc\u00dfe aus dem Archiv", L"\u00c4nderung");
     {
-        Service service(output_);
+        testsupport::ChildProcess service = StartService(output_);
         ASSERT_TRUE(Eventually([&] { return !service.Running() || sink_.Mails().size() >= 3; })) << Output();
         std::this_thread::sleep_for(1500ms);  // one more cycle: nothing is sent again
         ASSERT_TRUE(service.Running()) << Output();
-        EXPECT_EQ(service.End(SIGTERM), 0) << Output();
+        EXPECT_EQ(service.Stop(SIGTERM), 0) << Output();
     }
     const std::vector<testsupport::SinkMail> mails = sink_.Mails();
     ASSERT_EQ(mails.size(), 3u) << Output();
@@ -248,10 +257,10 @@ TEST_F(MailFlowTest, WithTheSmtpServerDownTheMailsWaitInTheRetryCacheAndGoOutOnc
     vault_.AddMail(MailKind::eNotification, L"carl@example.org", L"Third", L"Third body", 3, 1);
     sink_.Stop();
     {
-        Service service(output_);
+        testsupport::ChildProcess service = StartService(output_);
         ASSERT_TRUE(Eventually([&] { return !service.Running() || CacheEntries(vault_.name()).size() >= 3; }))
             << Output();
-        EXPECT_EQ(service.End(SIGTERM), 0) << Output();
+        EXPECT_EQ(service.Stop(SIGTERM), 0) << Output();
     }
 
     const long long now = std::chrono::duration_cast<std::chrono::seconds>(
@@ -281,10 +290,10 @@ TEST_F(MailFlowTest, WithTheSmtpServerDownTheMailsWaitInTheRetryCacheAndGoOutOnc
     sink_.Restart();
     for (const CacheEntry& entry : entries) Age(vault_.name(), entry, 61);
     {
-        Service service(output_);
+        testsupport::ChildProcess service = StartService(output_);
         ASSERT_TRUE(Eventually([&] { return !service.Running() || CacheEntries(vault_.name()).empty(); })) << Output();
         std::this_thread::sleep_for(1500ms);
-        EXPECT_EQ(service.End(SIGTERM), 0) << Output();
+        EXPECT_EQ(service.Stop(SIGTERM), 0) << Output();
     }
     EXPECT_EQ(DeliveriesPerRecipient(sink_.Mails()),
               (std::map<std::string, int>{{"anna@example.org", 1}, {"bert@example.org", 1}, {"carl@example.org", 1}}));
@@ -305,10 +314,10 @@ TEST_F(MailFlowTest, MailsJournalledBeforeACrashGoOutAtOnceAfterTheRestartWithAl
     SilentServer silent;
     SetDword(kMailPluginSmtpKeyPath, L"Port", static_cast<DWORD>(silent.port()));
     {
-        Service service(output_);
+        testsupport::ChildProcess service = StartService(output_);
         ASSERT_TRUE(Eventually([&] { return !service.Running() || Journalled(recipients); })) << Output();
         ASSERT_TRUE(service.Running()) << Output();
-        service.End(SIGKILL);
+        service.Stop(SIGKILL);
     }
     ASSERT_EQ(vault_.PendingMails(MailKind::eNotification), 0) << "the vault has handed the mails out";
     std::vector<CacheEntry> entries = CacheEntries(vault_.name());
@@ -325,9 +334,9 @@ TEST_F(MailFlowTest, MailsJournalledBeforeACrashGoOutAtOnceAfterTheRestartWithAl
 
     SetDword(kMailPluginSmtpKeyPath, L"Port", static_cast<DWORD>(sink_.port()));
     {
-        Service service(output_);
+        testsupport::ChildProcess service = StartService(output_);
         ASSERT_TRUE(Eventually([&] { return !service.Running() || CacheEntries(vault_.name()).empty(); })) << Output();
-        EXPECT_EQ(service.End(SIGTERM), 0) << Output();
+        EXPECT_EQ(service.Stop(SIGTERM), 0) << Output();
     }
     EXPECT_EQ(DeliveriesPerRecipient(sink_.Mails()),
               (std::map<std::string, int>{{"anna@example.org", 1}, {"bert@example.org", 1}, {"carl@example.org", 1}}));
@@ -335,99 +344,106 @@ TEST_F(MailFlowTest, MailsJournalledBeforeACrashGoOutAtOnceAfterTheRestartWithAl
         EXPECT_FALSE(fs::exists(platform::ToUtf8(entry.strings.at(L"Filename")))) << "its body file is gone";
 }
 
-// Kills the service at random points of its cycles, restarting it each time; every round
-// hands the vault's new mails to the service (the first round thirty at once), and some
-// rounds make the SMTP server defer a few recipients, so that entries are also renewed under
-// the kill. Each kill comes once the service has taken the round's new mails over: either at
-// a random moment (within the first cycle's sends or a later cycle) or right after the server
-// accepted a mail, which is the one window in which a mail can be sent twice. After every
-// kill each mail handed out so far is delivered or waits whole in the cache, and at most one
-// mail lies in that window; in the end every mail is delivered, and a mail went out more
-// than once only as often as a kill hit its window.
-TEST_F(MailFlowTest, KillingTheServiceAtRandomPointsNeverLosesAMailOrSendsOneTwiceOutsideTheAcceptanceWindow) {
-    constexpr int kFirstMails = 30;
-    constexpr int kMailsPerRound = 4;
-    constexpr int kRounds = 10;
-    const unsigned seed = std::random_device{}();
+// Kills the service at random moments, restarting it each time: right after its start, while
+// it journals a large batch, while it sends, right after the SMTP server accepted a mail, and
+// while new mails keep arriving in the vault; some rounds make the server defer a few
+// recipients, so that entries are also renewed under the kill. After every kill each mail the
+// vault was given is delivered, waits whole in the retry cache, or is still the vault's own
+// (a hand-out that was not committed). A mail may go out twice only when a kill hit one of the
+// two windows that allow it: after the server's acceptance and before the entry's removal, or
+// after the journal and before the vault's commit (the mail is then both in the cache and the
+// vault's again). In the end every mail is delivered and the cache is empty.
+// TESMIRA_KILLS sets the number of kills (12 by default; scripts/kill-mail runs 100 and more)
+// and TESMIRA_KILL_SEED the seed.
+TEST_F(MailFlowTest, KillingTheServiceAtAnyMomentNeverLosesAMailAndSendsOneTwiceOnlyInItsWindows) {
+    const char* killsSetting = std::getenv("TESMIRA_KILLS");
+    const char* seedSetting = std::getenv("TESMIRA_KILL_SEED");
+    const int kKills = killsSetting ? std::max(1, std::atoi(killsSetting)) : 12;
+    const unsigned seed = seedSetting ? static_cast<unsigned>(std::strtoul(seedSetting, nullptr, 10))
+                                      : std::random_device{}();
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
+    vault_.Execute(L"SET SESSION group_concat_max_len = 16777216");
 
     Strings recipients;  // every mail given to the vault so far, one recipient each
     auto addMails = [&](int count) {
-        Strings added;
         for (int i = 0; i < count; ++i) {
             const int n = static_cast<int>(recipients.size());
             recipients.push_back("user" + std::to_string(n) + "@example.org");
-            added.push_back(recipients.back());
             vault_.AddMail(MailKind::eNotification, platform::FromUtf8(recipients.back()),
                            L"Mail " + std::to_wstring(n), L"Body\nof mail " + std::to_wstring(n), 1000, 0);
         }
-        return added;
+    };
+    auto pendingInVault = [&] {
+        std::set<std::string> pending;
+        const std::wstring all = vault_.db().QueryValue(
+            L"SELECT COALESCE(GROUP_CONCAT(Recipients SEPARATOR ','), '') FROM FixtureMails WHERE Taken = 0");
+        std::stringstream list(platform::ToUtf8(all));
+        for (std::string item; std::getline(list, item, ',');)
+            if (!item.empty()) pending.insert(item);
+        return pending;
     };
 
+    addMails(80);
     std::map<std::string, int> windowHits;
-    int kills = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        const Strings fresh = addMails(round == 0 ? kFirstMails : kMailsPerRound);
+    for (int kill = 0; kill < kKills; ++kill) {
+        SCOPED_TRACE("kill " + std::to_string(kill));
         Strings defer;
-        if (random() % 2)
+        if (random() % 3 == 0)
             for (const std::string& recipient : recipients)
-                if (random() % 4 == 0) defer.push_back(recipient);
+                if (random() % 5 == 0) defer.push_back(recipient);
         sink_.SetRules({}, defer);
         const std::map<std::string, int> before = DeliveriesPerRecipient(sink_.Mails());
         const size_t acceptedBefore = sink_.Mails().size();
+        if (kill % 10 == 5) addMails(60);  // a large batch to journal
 
-        // The service has taken the round's mails over once it has journalled them all or sent
-        // one of them, whichever it does first: the journal comes before every send, so a
-        // service that kept new mails in memory only would lose the rest of them here.
-        Service service(output_);
-        auto accepted = [&] { return sink_.Mails().size() > acceptedBefore; };
-        if (round % 2 == 0) {
-            // Right after the server accepted a mail: the window that may send one twice.
-            if (!Eventually([&] { return !service.Running() || accepted(); }, 10s)) {
-                ASSERT_TRUE(Eventually([&] { return !service.Running() || Journalled(fresh); }, 30s)) << Output();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 20));
-        } else {
-            ASSERT_TRUE(Eventually([&] { return !service.Running() || accepted() || Journalled(fresh); }, 30s))
-                << Output();
-            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 1500));
+        testsupport::ChildProcess service = StartService(output_);
+        switch (random() % 4) {
+        case 0:  // right after the start
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 300));
+            break;
+        case 1:  // right after the server accepted a mail
+            Eventually([&] { return !service.Running() || sink_.Mails().size() > acceptedBefore; }, 10s);
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 5));
+            break;
+        default:  // at any moment of the first cycles, with new mails arriving meanwhile
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 700));
+            addMails(static_cast<int>(random() % 4));
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 700));
         }
         ASSERT_TRUE(service.Running()) << Output();
-        service.End(SIGKILL);
-        ++kills;
+        service.Stop(SIGKILL);
         // A message whose data had reached the server before the kill is written out by the
         // server a moment later.
-        std::this_thread::sleep_for(500ms);
+        std::this_thread::sleep_for(300ms);
 
-        // The vault hands out all its pending mails at once; until then they are its own.
-        const int pending = vault_.PendingMails(MailKind::eNotification);
-        ASSERT_TRUE(pending == 0 || pending == static_cast<int>(fresh.size())) << pending;
-        const std::set<std::string> inVault = pending ? std::set<std::string>(fresh.begin(), fresh.end())
-                                                      : std::set<std::string>{};
+        const std::set<std::string> inVault = pendingInVault();
         const std::map<std::string, int> delivered = DeliveriesPerRecipient(sink_.Mails());
         const std::set<std::string> waiting = WaitingRecipients(vault_.name());
-        int hits = 0;
+        int acceptanceHits = 0;
         for (const std::string& recipient : recipients) {
             const int now = delivered.count(recipient) ? delivered.at(recipient) : 0;
             const int then = before.count(recipient) ? before.at(recipient) : 0;
             ASSERT_TRUE(now > 0 || waiting.count(recipient) || inVault.count(recipient)) << recipient << " was lost";
             if (waiting.count(recipient) && now > then) {
-                ++hits;
+                ++acceptanceHits;
                 ++windowHits[recipient];
             }
+            if (waiting.count(recipient) && inVault.count(recipient)) ++windowHits[recipient];
         }
-        EXPECT_LE(hits, 1) << "only the mail in flight lies between the server's acceptance and its removal";
+        EXPECT_LE(acceptanceHits, 1) << "only the mail in flight lies between the server's acceptance and its removal";
     }
 
-    // Left alone with a server that takes everything, the service empties its cache.
+    // Left alone with a server that takes everything, the service sends every mail and empties
+    // its cache.
     sink_.SetRules({}, {});
     {
-        Service service(output_);
-        ASSERT_TRUE(Eventually([&] { return !service.Running() || CacheEntries(vault_.name()).empty(); })) << Output();
+        testsupport::ChildProcess service = StartService(output_);
+        ASSERT_TRUE(Eventually([&] {
+            return !service.Running() || (CacheEntries(vault_.name()).empty() && pendingInVault().empty());
+        }, 120s)) << Output();
         std::this_thread::sleep_for(1500ms);
-        EXPECT_EQ(service.End(SIGTERM), 0) << Output();
+        EXPECT_EQ(service.Stop(SIGTERM), 0) << Output();
     }
 
     const std::map<std::string, int> delivered = DeliveriesPerRecipient(sink_.Mails());
@@ -440,9 +456,9 @@ TEST_F(MailFlowTest, KillingTheServiceAtRandomPointsNeverLosesAMailOrSendsOneTwi
         twice += found->second - 1;
     }
     EXPECT_EQ(delivered.size(), recipients.size());
-    EXPECT_LE(twice, kills);
-    RecordProperty("kills", kills);
+    RecordProperty("kills", kKills);
     RecordProperty("sent_twice", twice);
+    std::printf("kills %d, mails %zu, sent twice %d, seed %u\n", kKills, recipients.size(), twice, seed);
     EXPECT_TRUE(CacheEntries(vault_.name()).empty());
 }
 

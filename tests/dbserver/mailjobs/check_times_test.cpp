@@ -150,7 +150,7 @@ TEST_F(CheckTimesTest, TheStatusDeadlineJobRunsWhenMoreThanAnHourHasPassed) {
     }
 }
 
-TEST_F(CheckTimesTest, TheStatusDeadlineCheckIsSavedAsLocalTimeInWholeSeconds) {
+TEST_F(CheckTimesTest, TheStatusDeadlineCheckIsSavedInWholeSeconds) {
     clock_.Advance(1234);
     StatusDeadlineGenerator job(nullptr, &server_, &user_, &password_, &settings_);
     job.mvSaveLastCheck();
@@ -159,6 +159,27 @@ TEST_F(CheckTimesTest, TheStatusDeadlineCheckIsSavedAsLocalTimeInWholeSeconds) {
     EXPECT_FALSE(StatusDeadlineGenerator(nullptr, &server_, &user_, &password_, &settings_).mbIsDue());
     clock_.Advance(3601 * 1000);
     EXPECT_TRUE(StatusDeadlineGenerator(nullptr, &server_, &user_, &password_, &settings_).mbIsDue());
+}
+
+// In the hour that the clocks go back each local time comes twice; the job still runs at most
+// once an hour, whatever the zone. One-minute cycles through the autumn change in Berlin
+// (2024-10-27, 03:00 summer time becomes 02:00 winter time at 01:00 UTC).
+TEST_F(CheckTimesTest, TheStatusDeadlineJobRunsAtMostOnceAnHourThroughAChangeOfDaylightSaving) {
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    clock_.SetWallTime(WallTimeOf(Time(2024, 10, 26, 23, 30, 0)));  // 01:30 summer time
+    int runs = 0;
+    for (int minute = 0; minute < 180; ++minute) {
+        StatusDeadlineGenerator job(nullptr, &server_, &user_, &password_, &settings_);
+        if (job.mbIsDue()) {
+            ++runs;
+            job.mvSaveLastCheck();
+        }
+        clock_.Advance(60 * 1000);
+    }
+    setenv("TZ", "UTC", 1);
+    tzset();
+    EXPECT_EQ(runs, 3) << "at the start, and after each hour that has passed";
 }
 
 TEST_F(CheckTimesTest, FailedArcServersAreCutAtEachSemicolonKeepingTheirFirstPosition) {

@@ -2,6 +2,9 @@
 // what each job runs, what it sends, and the jobs' place in a cycle over the roster.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "platform/sync/system_time.h"
 #include "suite/mailplugin/mail_plugin.h"
 #include "tests/fixtures/sql/service_output.h"
+#include "foundation/paths/settings_light.h"
 #include "tests/fixtures/sql/vault_fixture.h"
 #include "tests/support/com_servers.h"
 #include "tests/support/smtp_sink.h"
@@ -100,6 +104,35 @@ TEST_F(MailJobsTest, TheNotificationJobSendsTheProcedureMailsAndTheDueCachedOnes
     EXPECT_TRUE(left.empty());
 }
 
+// The hand-out is committed once its mails are kept: with the SMTP server refusing them they
+// wait in the cache and the vault does not hand them out again. A cache that cannot be
+// written does not hold the hand-out back: the mails go out from memory.
+TEST_F(MailJobsTest, TheHandOutIsCommittedOnceItsMailsAreKeptOrWhenTheCacheCannotBeWritten) {
+    VaultDatabase vault;
+    vault.AddMail(MailKind::eNotification, L"anna@example.org", L"Kept", L"Hello", 3);
+    sink_.SetRules({}, {"anna@example.org"});
+    MailSender2 job(sql_.get(), &server_, &user_, &password_, &settings_);
+    EXPECT_TRUE(job.mbRun(vault.name().c_str()));
+    EXPECT_EQ(vault.PendingMails(MailKind::eNotification), 0);
+    std::vector<NotificationMail> kept;
+    MailCache::mvLoadDue(vault.name().c_str(), kept);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].retries, 2u);
+
+    sink_.SetRules({}, {});
+    // A file where the cache's folder would be: no body can be written.
+    SettingsLight paths;
+    const std::string folder = platform::ToUtf8(paths.moGetLocation(3).GetString()) + "/MailCache";
+    std::filesystem::remove_all(folder);
+    std::ofstream(folder) << "not a folder";
+    vault.AddMail(MailKind::eNotification, L"bert@example.org", L"From memory", L"Hi");
+    MailSender2 again(sql_.get(), &server_, &user_, &password_, &settings_);
+    EXPECT_TRUE(again.mbRun(vault.name().c_str()));
+    EXPECT_EQ(vault.PendingMails(MailKind::eNotification), 0);
+    const Strings recipients = RecipientsOf(sink_.Mails());
+    EXPECT_NE(std::find(recipients.begin(), recipients.end(), "bert@example.org"), recipients.end());
+}
+
 TEST_F(MailJobsTest, AFailedProcedureFailsTheJobAndLeavesTheCacheAlone) {
     VaultDatabase vault;
     vault.AddMail(MailKind::eNotification, L"anna@example.org", L"New document", L"Hello");
@@ -140,13 +173,16 @@ TEST_F(MailJobsTest, ACycleRunsTheThreeJobsOverTheRunnableVaultsAndSavesTheCheck
         jobs->mvRunNotificationJob(settings_);
         if (jobs->mbDeadlineJobDue()) jobs->mvRunDeadlineJob(settings_);
         if (jobs->mbStatusDeadlineJobDue()) jobs->mvRunStatusDeadlineJob(settings_);
+        jobs->mvEndCycle();
     };
     cycle();
     EXPECT_EQ(RecipientsOf(sink_.Mails()),
               (Strings{"notify@example.org", "deadline@example.org", "status@example.org"}));
     EXPECT_EQ(good.Calls(), (Texts{L"GenerateNotificationMsgs()", L"GenerateDeadlineNotificationMsgs(0)",
                                    L"UpdateDocumentStatusDeadline()", L"GenerateStatusDeadlineMsgs()"}));
-    EXPECT_EQ(broken.Calls(), Texts{L"GenerateNotificationMsgs()"}) << "a failing vault is paused for every job";
+    // The failed call was rolled back with its hand-out; the paused vault ran no other job.
+    EXPECT_TRUE(broken.Calls().empty()) << "a failing vault is paused for every job";
+    EXPECT_EQ(broken.PendingMails(MailKind::eDeadline), 1);
     EXPECT_TRUE(HasValue(L"LastDeadlineCheck"));
     EXPECT_TRUE(HasValue(L"LastStatusDeadlineCheck"));
 

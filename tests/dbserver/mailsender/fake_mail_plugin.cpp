@@ -59,6 +59,7 @@ public:
     HRESULT Reserved4() override { return E_NOTIMPL; }
     HRESULT Connect(BSTR) override {
         ++script_.connects;
+        if (script_.onConnect) script_.onConnect();
         if (script_.connectFailures < 0 || script_.connects <= script_.connectFailures) return E_FAIL;
         connected_ = true;
         return S_OK;
@@ -111,16 +112,16 @@ private:
 
 }  // namespace
 
-ScopedFakePlugin::ScopedFakePlugin(Script& script) {
-    SetMailPluginCreator([&script](MailPlugin** plugin) {
+ScopedFakePlugin::ScopedFakePlugin(Script& script, MailRoad& road) : road_(road) {
+    road.createPlugin = [&script](MailPlugin** plugin) {
         ++script.creates;
         *plugin = nullptr;
         if (FAILED(script.create)) return script.create;
         *plugin = new Plugin(script);
         return S_OK;
-    });
+    };
 }
 
-ScopedFakePlugin::~ScopedFakePlugin() { SetMailPluginCreator(nullptr); }
+ScopedFakePlugin::~ScopedFakePlugin() { road_.createPlugin = CreateMailPlugin; }
 
 }  // namespace fakeplugin

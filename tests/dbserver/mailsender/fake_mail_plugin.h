@@ -1,10 +1,11 @@
 #pragma once
 // A scripted mail plug-in for the sender's tests: it records what the sender asks of it and
-// fails where the script says. Installed for the process while a ScopedFakePlugin lives.
+// fails where the script says. Installed on a mail road while a ScopedFakePlugin lives.
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "dbserver/mailsender/mail_road.h"
 #include "platform/core/winerror.h"
 #include "platform/core/wintypes.h"
 
@@ -28,6 +29,7 @@ struct Script {
     std::function<bool(const FakeMail&)> accept;
     bool errorText = true;       // GetLastError has a text (S_OK) or none (S_FALSE)
     std::function<void()> onSend;  // runs at every Send, before the answer
+    std::function<void()> onConnect;  // runs at every Connect, before the answer
 
     // What happened.
     int creates = 0;
@@ -39,10 +41,15 @@ struct Script {
 
 class ScopedFakePlugin {
 public:
-    explicit ScopedFakePlugin(Script& script);
+    ScopedFakePlugin(Script& script, MailRoad& road);
     ~ScopedFakePlugin();
+    // The creator of the fake, for a sender made without a road.
+    MailPluginCreator creator() const { return road_.createPlugin; }
     ScopedFakePlugin(const ScopedFakePlugin&) = delete;
     ScopedFakePlugin& operator=(const ScopedFakePlugin&) = delete;
+
+private:
+    MailRoad& road_;
 };
 
 }  // namespace fakeplugin

@@ -23,7 +23,7 @@ protected:
     MailBatchSendTest() { SetSmtpDword(L"RetriesAfterFailure", 0); }
 
     void Send(std::vector<NotificationMail>& mails) {
-        SendMailBatch(mails, kDb, settings_, L"server", L"user", L"secret");
+        SendMailBatch(mails, kDb, settings_, L"server", L"user", L"secret", road_);
     }
 
     // A mail stored in the cache and loaded back, as the notification job meets it.
@@ -74,11 +74,13 @@ protected:
 
     MailSettings settings_;  // ReadTick: the fake clock's start
     fakeplugin::Script script_;
-    fakeplugin::ScopedFakePlugin fake_{script_};
+    MailRoad road_;
+    fakeplugin::ScopedFakePlugin fake_{script_, road_};
 };
 
 TEST_F(MailBatchSendTest, EachMailIsFilledWithItsOwnValuesOnOneMessageAndOneConnection) {
     SetDisplayName(L"Vault Product");
+    road_.senderAddress = MailRoad().senderAddress;  // the thread's road is made at its start
     std::vector<NotificationMail> mails = {Mail(L"a@example.org", L"First", 0, L"one\ntwo"),
                                            Mail(L"b@example.org;c@example.org", L"Second")};
     // The display name is read again for every mail.
@@ -271,7 +273,76 @@ TEST_F(MailBatchSendTest, APluginFailureKeepsEveryNewMailWithARetryAndLeavesCach
         EXPECT_EQ(Entry(L"cached@example.org")->retries, 2u) << "a cached mail keeps its entry as it was";
         EXPECT_EQ(Cached().size(), 3u) << "no mail is stored twice";
     }
-    EXPECT_EQ(EventCount(), 0u);
+    // The two failures of the plug-in itself are reported, each with its own text.
+    const Texts errors = Events("Error");
+    ASSERT_EQ(errors.size(), 2u);
+    for (const std::wstring& text : errors)
+        EXPECT_NE(text.find(L"The mail plug-in could not be initialised"), std::wstring::npos);
+}
+
+// A plug-in that cannot start (no server set, say) is reported with its text once, however many
+// cycles it fails in, and again after it has worked in between.
+TEST_F(MailBatchSendTest, APluginThatCannotStartIsReportedOncePerStreakWithItsText) {
+    auto batch = [&] {
+        std::vector<NotificationMail> mails = {Mail(L"a@example.org", L"1", 3)};
+        Send(mails);
+    };
+    script_.init = HRESULT_FROM_WIN32(ERROR_BAD_CONFIGURATION);
+    for (int cycle = 0; cycle < 5; ++cycle) batch();
+    ASSERT_EQ(Events("Error").size(), 1u);
+    EXPECT_NE(Events("Error")[0].find(L"'Vault_One'"), std::wstring::npos);
+    script_.init = S_OK;
+    batch();
+    script_.init = HRESULT_FROM_WIN32(ERROR_BAD_CONFIGURATION);
+    batch();
+    EXPECT_EQ(Events("Error").size(), 2u);
+}
+
+// An SMTP server that cannot be reached holds the batch no longer than its budget: the budget
+// is asked between the tries of a mail, and the mails after it wait untried.
+TEST_F(MailBatchSendTest, AServerThatCannotBeReachedHoldsTheBatchOnlyUntilTheBudgetIsSpent) {
+    SetSmtpDword(L"RetriesAfterFailure", 5);
+    script_.connectFailures = -1;
+    settings_.AllowedNotificationsTime = 0;  // spent by the first pause
+    std::vector<NotificationMail> mails = {Mail(L"a@example.org", L"1", 3), Mail(L"b@example.org", L"2", 3),
+                                           Mail(L"c@example.org", L"3", 3)};
+    Send(mails);
+    EXPECT_EQ(script_.connects, 2) << "the try after the pause finds the budget spent and is the last";
+    EXPECT_EQ(Cached().size(), 3u);
+}
+
+// A stop request ends the tries of a mail and the batch at once; what was not tried waits.
+TEST_F(MailBatchSendTest, AStopRequestEndsTheBatchBetweenTwoTries) {
+    SetSmtpDword(L"RetriesAfterFailure", 5);
+    script_.connectFailures = -1;
+    bool stop = false;
+    road_.stopRequested = [&stop] { return stop; };
+    script_.onConnect = [&stop] { stop = true; };
+    std::vector<NotificationMail> mails = {Mail(L"a@example.org", L"1", 3), Mail(L"b@example.org", L"2", 3)};
+    Send(mails);
+    EXPECT_EQ(script_.connects, 2);
+    EXPECT_EQ(Cached().size(), 2u);
+}
+
+// A server that keeps refusing writes its texts once per streak, not at every mail and every
+// cycle; a mail that goes through ends the streak.
+TEST_F(MailBatchSendTest, RepeatedIdenticalFailuresAreReportedOncePerStreak) {
+    SetSmtpDword(L"RetriesAfterFailure", 2);
+    script_.accept = [](const fakeplugin::FakeMail&) { return false; };
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        std::vector<NotificationMail> mails = {Mail(L"a@example.org", L"1", 3), Mail(L"b@example.org", L"2", 3)};
+        Send(mails);
+    }
+    EXPECT_EQ(Events("Information"), (Texts{L"Failed to send mail\nRetrying : 2\n", L"Failed to send mail\nRetrying : 1\n"}));
+    EXPECT_EQ(Events("Error").size(), 1u);
+    script_.accept = nullptr;
+    std::vector<NotificationMail> good = {Mail(L"c@example.org", L"3", 3)};
+    Send(good);
+    script_.accept = [](const fakeplugin::FakeMail&) { return false; };
+    std::vector<NotificationMail> again = {Mail(L"d@example.org", L"4", 3)};
+    Send(again);
+    EXPECT_EQ(Events("Information").size(), 4u);
+    EXPECT_EQ(Events("Error").size(), 2u);
 }
 
 }  // namespace

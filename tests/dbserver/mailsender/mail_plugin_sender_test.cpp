@@ -3,7 +3,6 @@
 
 #include <optional>
 
-#include "dbserver/mailsender/default_sender_address.h"
 #include "tests/dbserver/mailsender/fake_mail_plugin.h"
 #include "tests/dbserver/mailsender/sender_test_support.h"
 
@@ -21,7 +20,8 @@ protected:
     }
 
     fakeplugin::Script script_;
-    fakeplugin::ScopedFakePlugin fake_{script_};
+    MailRoad road_;
+    fakeplugin::ScopedFakePlugin fake_{script_, road_};
 };
 
 TEST_F(MailPluginSenderTest, AConnectionThatNeverComesUpIsTriedRetriesAfterFailurePlusOneTimes) {
@@ -44,7 +44,7 @@ TEST_F(MailPluginSenderTest, AConnectionThatNeverComesUpIsTriedRetriesAfterFailu
         const Texts infoBefore = Events("Information"), errorsBefore = Events("Error");
         const int connectsBefore = script_.connects, pausesBefore = pauses_.advances();
         {
-            MailPluginSender sender;
+            MailPluginSender sender(fake_.creator());
             Prepare(sender);
             EXPECT_FALSE(sender.mbSend());
             EXPECT_FALSE(sender.connection) << "a connection that failed is not kept";
@@ -62,7 +62,7 @@ TEST_F(MailPluginSenderTest, AFailedSendConnectsAgainAndTheLastFailureKeepsTheCo
     SetSmtpDword(L"RetriesAfterFailure", 1);
     int sends = 0;
     script_.accept = [&sends](const fakeplugin::FakeMail&) { return ++sends > 2; };
-    MailPluginSender sender;
+    MailPluginSender sender(fake_.creator());
     Prepare(sender);
 
     EXPECT_FALSE(sender.mbSend());
@@ -82,7 +82,7 @@ TEST_F(MailPluginSenderTest, FailuresWithoutAnErrorTextOrAConnectionObject) {
     script_.connectFailures = -1;
     script_.errorText = false;
     {
-        MailPluginSender sender;
+        MailPluginSender sender(fake_.creator());
         Prepare(sender);
         EXPECT_FALSE(sender.mbSend());
     }
@@ -94,7 +94,7 @@ TEST_F(MailPluginSenderTest, FailuresWithoutAnErrorTextOrAConnectionObject) {
     const size_t events = EventCount();
     const int pauses = pauses_.advances();
     {
-        MailPluginSender sender;
+        MailPluginSender sender(fake_.creator());
         Prepare(sender);
         EXPECT_FALSE(sender.mbSend());
     }
@@ -106,7 +106,7 @@ TEST_F(MailPluginSenderTest, TheLargestRetrySettingStillTriesAndLogsARetryCountI
     SetSmtpDword(L"RetriesAfterFailure", 0xFFFFFFFFu);
     int sends = 0;
     script_.accept = [&sends](const fakeplugin::FakeMail&) { return ++sends > 1; };
-    MailPluginSender sender;
+    MailPluginSender sender(fake_.creator());
     Prepare(sender);
     EXPECT_TRUE(sender.mbSend()) << "RetriesAfterFailure + 1 must not wrap to no attempt at all";
     EXPECT_EQ(Events("Information"), Texts{L"Failed to send mail\nRetrying : 2147483647\n"});
@@ -121,17 +121,19 @@ TEST_F(MailPluginSenderTest, InitSucceedsOnlyWhenThePluginIsMadeAndAnswersSOk) {
                           Case{S_OK, HRESULT_FROM_WIN32(ERROR_BAD_CONFIGURATION), false}}) {
         script_.create = c.create;
         script_.init = c.init;
-        MailPluginSender sender;
+        MailPluginSender sender(fake_.creator());
         EXPECT_EQ(sender.mbInit(L"server", kDb, L"user", L"secret"), c.ready) << std::hex << c.create << " " << c.init;
     }
     EXPECT_EQ(EventCount(), 0u) << "an initialisation failure is not logged";
 }
 
-TEST_F(MailPluginSenderTest, TheSenderAddressWritesBlanksAsUnderscoresAndIsFixedForTheProcess) {
+TEST_F(MailPluginSenderTest, TheSenderAddressWritesBlanksAsUnderscoresAndIsFixedForTheRoadsLife) {
     SetDisplayName(L"North Wind Vault");
-    EXPECT_EQ(Text(DefaultSenderAddress()), L"North_Wind_Vault@noreply");
+    MailRoad road;
+    EXPECT_EQ(Text(road.senderAddress), L"North_Wind_Vault@noreply");
     SetDisplayName(L"Renamed");
-    EXPECT_EQ(Text(DefaultSenderAddress()), L"North_Wind_Vault@noreply");
+    EXPECT_EQ(Text(road.senderAddress), L"North_Wind_Vault@noreply");
+    EXPECT_EQ(Text(MailRoad().senderAddress), L"Renamed@noreply") << "a new road (a restart) takes the new name";
 }
 
 }  // namespace

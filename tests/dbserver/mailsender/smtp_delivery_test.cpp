@@ -23,16 +23,18 @@ protected:
     }
 
     void Send(std::vector<NotificationMail>& mails) {
-        SendMailBatch(mails, kDb, settings_, L"server", L"user", L"secret");
+        SendMailBatch(mails, kDb, settings_, L"server", L"user", L"secret", road_);
     }
 
     MailSettings settings_;
+    MailRoad road_;
     testsupport::SmtpSink sink_;
     testsupport::RegisteredServers servers_{{testsupport::MailPluginServerFile()}};
 };
 
 TEST_F(SmtpDeliveryTest, ThreeMailsReachEachItsOwnRecipientsOverOneConnection) {
     SetDisplayName(L"Stacklyn Test Vault");
+    road_.senderAddress = MailRoad().senderAddress;  // the thread's road is made at its start
     std::vector<NotificationMail> mails = {
         Mail(L"anna@example.org", L"Document released", 0, L"Line one\nLine two"),
         Mail(L"bert@example.org;carl@example.org", L"Review due"),
@@ -74,34 +76,30 @@ TEST_F(SmtpDeliveryTest, ADeferredRecipientFailsOnlyItsOwnMailWhichWaitsInTheCac
     EXPECT_NE(errors[0].find(L"451"), std::wstring::npos) << "the server's reply is the error text";
 }
 
-TEST_F(SmtpDeliveryTest, ALineBreakInASubjectIsRefusedAndNeitherSmugglesAHeaderNorLosesTheRest) {
+// A mail whose data the plug-in refuses fails that mail alone, as a try of it: the rest of the
+// batch goes out, and the refused mail waits with the retries it has left, until it has none.
+TEST_F(SmtpDeliveryTest, AMailTheServerCannotTakeFailsAloneAndNeitherSmugglesAHeaderNorHoldsUpTheRest) {
     std::vector<NotificationMail> mails = {Mail(L"anna@example.org", L"fine"),
-                                           Mail(L"bert@example.org", L"Hi\r\nBcc: eve@example.org"),
+                                           Mail(L"bert@example.org", L"Hi\r\nBcc: eve@example.org", 1),
+                                           Mail(L"John Smith", L"no address"),
                                            Mail(L"carl@example.org", L"after")};
     Send(mails);
 
     const std::vector<testsupport::SinkMail> got = sink_.Mails();
-    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].recipients, Strings{"anna@example.org"});
+    EXPECT_EQ(got[1].recipients, Strings{"carl@example.org"});
     const std::vector<std::wstring> errors = Events("Error");
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].rfind(L"Send mail failed:\n", 0), 0u);
-    // The refused mail has used its try and keeps the one retry that every new mail gets; the
-    // one after it was not tried and waits with its retry.
+    ASSERT_EQ(errors.size(), 2u);
+    for (const std::wstring& error : errors) EXPECT_EQ(error.rfind(L"Send mail failed:\n", 0), 0u);
     std::vector<NotificationMail> cached = Cached();
-    ASSERT_EQ(cached.size(), 2u);
-    for (const NotificationMail& mail : cached) EXPECT_EQ(mail.retries, 0u);
+    ASSERT_EQ(cached.size(), 1u) << "the mail without retries is dropped, as after a failed send";
+    EXPECT_EQ(Text(cached[0].recipients), L"bert@example.org");
+    EXPECT_EQ(cached[0].retries, 0u);
 
-    // The refused mail is loaded first and fails again, now as its last try: it leaves the
-    // cache, and the one behind it waits, untouched, for the next cycle.
+    // Its last try fails too: it leaves the cache.
     Send(cached);
-    EXPECT_EQ(sink_.Mails().size(), 1u);
-    cached = Cached();
-    ASSERT_EQ(cached.size(), 1u);
-    EXPECT_EQ(Text(cached[0].recipients), L"carl@example.org");
-    Send(cached);
-    ASSERT_EQ(sink_.Mails().size(), 2u);
-    EXPECT_EQ(sink_.Mails()[1].recipients, Strings{"carl@example.org"});
+    EXPECT_EQ(sink_.Mails().size(), 2u);
     EXPECT_TRUE(Cached().empty());
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dbserver/mainthread/mail_thread_parts.h"
+#include "foundation/socket/win_socket_exception.h"
 #include "platform/com/com_error.h"
 #include "platform/core/last_error.h"
 #include "platform/core/utf16.h"
@@ -204,15 +205,21 @@ public:
     void mvRunNotificationJob(const MailSettings&) override {
         journal_.push_back("notification job");
         if (failWith) throw *failWith;
+        if (socketFailure) throw new CWinSocketException(L"Socket gone", E_FAIL, L"Send");
+        if (cycleOpen) journal_.push_back("cycle still open");
+        cycleOpen = true;
     }
     bool mbDeadlineJobDue() override { return deadlineDue; }
     void mvRunDeadlineJob(const MailSettings&) override { journal_.push_back("deadline job"); }
     bool mbStatusDeadlineJobDue() override { return statusDeadlineDue; }
     void mvRunStatusDeadlineJob(const MailSettings&) override { journal_.push_back("status deadline job"); }
+    void mvEndCycle() override { cycleOpen = false; }
 
     bool deadlineDue = false;
     bool statusDeadlineDue = false;
     std::unique_ptr<_com_error> failWith;
+    bool socketFailure = false;  // the socket layer's error, thrown by pointer
+    bool cycleOpen = false;      // between a notification job and the end of its cycle
 
 private:
     Journal& journal_;

@@ -275,6 +275,20 @@ TEST_F(MailThreadTest, AComErrorEndsTheCycleWithAnErrorEventAndTheLoopGoesOn) {
     EXPECT_EQ(JobsPerCycle(), (std::vector<std::string>{"VN", "VN"}));
 }
 
+// The socket layer throws its errors by pointer: the cycle's edge catches them too, and every
+// cycle's jobs end with it, a failed one too.
+TEST_F(MailThreadTest, ASocketErrorThrownByPointerEndsTheCycleWithAnErrorEventAndTheLoopGoesOn) {
+    Intervals(1, 1, 1);
+    Make(Timeouts(2));
+    jobs_->socketFailure = true;
+    thread_->muiMainThreadProc();
+    auto lines = journal_.Lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.rfind("error: Tesmira Database Server failed:\nSocket gone", 0) == 0; }),
+              2);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "cycle still open"), 0);
+}
+
 TEST_F(MailThreadTest, AWaitThatKeepsFailingIsReportedOncePerStreakAndRetriedAfterAPause) {
     Make({Step{Step::Failed}, Step{Step::Failed}, Step{Step::Timeout}, Step{Step::Failed}}, false);
     thread_->muiMainThreadProc();

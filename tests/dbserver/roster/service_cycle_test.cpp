@@ -3,8 +3,6 @@
 // values, `secret` for the password. The server's general log shows what the service sent.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,9 +18,8 @@
 
 #include "platform/core/utf16.h"
 #include "tests/fixtures/sql/vault_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_root.h"
-
-extern char** environ;
 
 namespace {
 
@@ -133,38 +130,6 @@ std::string Quote(const std::string& text) {
 }
 
 // The program started bare, with standard output and standard error going to files.
-class ServiceProcess {
-public:
-    ServiceProcess(const std::string& out, const std::string& err) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        char* argv[] = {const_cast<char*>(kProgram.c_str()), nullptr};
-        if (posix_spawn(&pid_, kProgram.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~ServiceProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-    // SIGTERM, then the exit code; 128 + the signal's number when a signal ended it, as a
-    // shell reports it.
-    int Stop() {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
 class ServiceCycleTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -245,14 +210,14 @@ TEST_F(ServiceCycleTest, EachCycleWalksTheVaultDatabasesOfTheMasterDatabase) {
 
     std::string log;
     {
-        ServiceProcess service(out_, err_);
+        testsupport::ChildProcess service(kProgram, {}, out_, err_);
         // The broken database is tested at two refreshes, left out at the third and tested
         // again at the fourth.
         ASSERT_TRUE(Eventually([&] {
             return !service.Running() || Count(ReadFile(generalLog_), UseOf(broken.name())) >= 3;
         })) << ReadFile(out_);
         ASSERT_TRUE(service.Running()) << ReadFile(out_) << ReadFile(err_);
-        EXPECT_EQ(service.Stop(), 0) << ReadFile(err_);
+        EXPECT_EQ(service.Stop(SIGTERM), 0) << ReadFile(err_);
         log = ReadFile(generalLog_);
     }
 
@@ -283,12 +248,12 @@ TEST_F(ServiceCycleTest, AWrongPasswordIsReportedOnceAndShownNowhere) {
     SetPassword(wrong);
     StartGeneralLog(master);
     {
-        ServiceProcess service(out_, err_);
+        testsupport::ChildProcess service(kProgram, {}, out_, err_);
         ASSERT_TRUE(Eventually([&] {
             return !service.Running() || Count(ReadFile(TracePath()), "Verifying connection") >= 3;
         })) << ReadFile(out_);
         ASSERT_TRUE(service.Running()) << ReadFile(out_) << ReadFile(err_);
-        EXPECT_EQ(service.Stop(), 0) << ReadFile(err_);
+        EXPECT_EQ(service.Stop(SIGTERM), 0) << ReadFile(err_);
     }
     const std::string output = ReadFile(out_);
     EXPECT_EQ(Count(output, "Failed:"), 1u) << output;

@@ -6,10 +6,8 @@
 #include <fcntl.h>
 #include <fstream>
 #include <optional>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -20,9 +18,8 @@
 #include "platform/eventlog/eventlog.h"
 #include "platform/registry/registry_api.h"
 #include "tests/platform/service/run_command.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_root.h"
-
-extern char** environ;
 
 namespace {
 
@@ -81,36 +78,16 @@ bool Eventually(Done done, std::chrono::seconds bound = 30s) {
 }
 
 // The program started bare, its standard output going to a file.
-class PlainProcess {
+// The program as a plain process, its standard output in a file.
+class PlainProcess : public testsupport::ChildProcess {
 public:
-    explicit PlainProcess(const std::string& outputPath) : outputPath_(outputPath) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        char* argv[] = {const_cast<char*>(kProgram.c_str()), nullptr};
-        if (posix_spawn(&pid_, kProgram.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~PlainProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
+    explicit PlainProcess(const std::string& outputPath)
+        : ChildProcess(kProgram, {}, outputPath, "/dev/null"), outputPath_(outputPath) {}
     bool Printed(const std::string& text) const { return ReadFile(outputPath_).find(text) != std::string::npos; }
-    // Sends the signal and returns the exit code (-1 when it did not exit normally).
-    int Stop(int sig) {
-        kill(pid_, sig);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
     std::string Output() const { return ReadFile(outputPath_); }
 
 private:
     std::string outputPath_;
-    pid_t pid_ = -1;
 };
 
 class ProgramTest : public ::testing::Test {

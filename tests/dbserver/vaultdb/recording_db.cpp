@@ -10,7 +10,7 @@ namespace {
 
 class RecordedResult final : public IDbDirectAccessResult, public IDbDirectAccessNoScrollResult {
 public:
-    explicit RecordedResult(std::vector<ResultSet> sets) : sets_(std::move(sets)) {}
+    RecordedResult(std::vector<ResultSet> sets, int failFetchAt) : sets_(std::move(sets)), failFetchAt_(failFetchAt) {}
 
     HRESULT QueryInterface(REFIID riid, void** object) override {
         if (riid == IID_IUnknown || riid == uuidof<IDbDirectAccessResult>()) {
@@ -61,6 +61,10 @@ public:
 
     HRESULT Fetch(VARIANT_BOOL* hasRow) override {
         ++row_;
+        if (set_ == 0 && row_ == failFetchAt_) {
+            *hasRow = VARIANT_FALSE;
+            return S_FALSE;
+        }
         *hasRow = row_ < static_cast<int>(sets_[set_].size()) ? VARIANT_TRUE : VARIANT_FALSE;
         return S_OK;
     }
@@ -126,6 +130,7 @@ private:
     std::vector<ResultSet> sets_;
     size_t set_ = 0;
     int row_ = -1;
+    int failFetchAt_ = -1;
 };
 
 }  // namespace
@@ -158,7 +163,7 @@ HRESULT RecordingDb::Query(const wchar_t* sql, IDbDirectAccessResult** result) {
     Answer answer;
     if (auto it = answers.find(sql); it != answers.end()) answer = it->second;
     if (FAILED(answer.hr)) return answer.hr;
-    *result = static_cast<IDbDirectAccessResult*>(new RecordedResult(std::move(answer.sets)));
+    *result = static_cast<IDbDirectAccessResult*>(new RecordedResult(std::move(answer.sets), answer.failFetchAt));
     (*result)->AddRef();
     return S_OK;
 }
@@ -188,6 +193,21 @@ bool RecordingConnector::mbHasConnectionHandle(IDbDirectAccess* connection) {
 HRESULT RecordingConnector::mhDisconnect(IDbDirectAccess* connection) {
     calls.push_back(L"disconnect");
     static_cast<RecordingDb*>(connection)->hasHandle = false;
+    return S_OK;
+}
+
+HRESULT RecordingDb::BeginTransaction() {
+    statements.push_back(L"Begin");
+    return S_OK;
+}
+
+HRESULT RecordingDb::CommitTransaction() {
+    statements.push_back(L"Commit");
+    return S_OK;
+}
+
+HRESULT RecordingDb::RollbackTransaction() {
+    statements.push_back(L"Rollback");
     return S_OK;
 }
 

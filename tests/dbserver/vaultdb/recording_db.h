@@ -22,6 +22,9 @@ using ResultSet = std::vector<Row>;
 struct Answer {
     HRESULT hr = S_OK;
     std::vector<ResultSet> sets = {ResultSet{}};
+    // The fetch of this row of the first set fails as a failing driver's does (S_FALSE, no
+    // row); -1: none fails.
+    int failFetchAt = -1;
 };
 
 class RecordingDb final : public IDbDirectAccess {
@@ -37,6 +40,10 @@ public:
     ULONG Release() override;
     HRESULT Execute(const wchar_t* sql) override;
     HRESULT Query(const wchar_t* sql, IDbDirectAccessResult** result) override;
+    // Recorded as "Begin", "Commit" and "Rollback".
+    HRESULT BeginTransaction() override;
+    HRESULT CommitTransaction() override;
+    HRESULT RollbackTransaction() override;
 
 private:
     LONG refs_ = 0;

@@ -123,24 +123,62 @@ TEST_F(VaultOperationsTest, NotificationMailsComeFromTheDatabaseNamedExactly) {
     EXPECT_EQ(other.PendingMails(MailKind::eNotification), 1);
 }
 
-TEST_F(VaultOperationsTest, AFailingProcedureIsReportedAndKeepsTheRowsReadBeforeIt) {
+// A NULL count is no reason to fail a call: the row reads as 0 retries, as a negative count
+// does, and every mail of the call is there.
+TEST_F(VaultOperationsTest, ANullOrNegativeCountReadsAsZeroAndTheCallKeepsEveryMail) {
     VaultDatabase vault;
     vault.AddMail(MailKind::eNotification, L"a@example.org", L"s", L"b", 1, 1);
     vault.AddMail(MailKind::eNotification, L"b@example.org", L"s", L"b", 1, 1);
-    vault.Execute(L"UPDATE FixtureMails SET Retries = NULL WHERE Recipients = 'b@example.org'");
+    vault.AddMail(MailKind::eNotification, L"c@example.org", L"s", L"b", -4, 2);
+    vault.Execute(L"UPDATE FixtureMails SET Retries = NULL, RetryWait = NULL WHERE Recipients = 'b@example.org'");
     std::vector<NotificationMail> mails;
-    EXPECT_FALSE(sql_.mbGenerateNotificationMsgs(vault.name().c_str(), mails, 0));
-    ASSERT_EQ(mails.size(), 1u);
-    EXPECT_EQ(Text(mails[0].recipients), L"a@example.org");
+    ASSERT_TRUE(sql_.mbGenerateNotificationMsgs(vault.name().c_str(), mails, 0));
+    ASSERT_EQ(mails.size(), 3u);
+    EXPECT_EQ(mails[0].retries, 1u);
+    EXPECT_EQ(mails[1].retries, 0u);
+    EXPECT_EQ(mails[1].retryWait, 0u);
+    EXPECT_EQ(mails[2].retries, 0u);
+    EXPECT_TRUE(vaultfixture::EventTexts("Error").empty());
+}
 
+TEST_F(VaultOperationsTest, AFailingProcedureIsReported) {
+    VaultDatabase vault;
     vault.FailProcedure(L"GenerateStatusDeadlineMsgs");
+    std::vector<NotificationMail> mails;
     EXPECT_FALSE(sql_.mbGenerateStatusDeadlineMsgs(vault.name().c_str(), mails));
     const Texts errors = vaultfixture::EventTexts("Error");
-    ASSERT_EQ(errors.size(), 2u);
-    EXPECT_EQ(errors[0].rfind(L"EXEC GenerateNotificationMsgs \n\nFailed:\n" + GetErrorText(E_DB_UNEXPECTED_NULL), 0),
-              0u);
-    EXPECT_EQ(errors[1].rfind(L"EXEC GenerateStatusDeadlineMsgs\n\nFailed:\n", 0), 0u);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind(L"EXEC GenerateStatusDeadlineMsgs\n\nFailed:\n", 0), 0u);
     EXPECT_TRUE(sql_.mbIsConnected()) << "a failed procedure leaves the connection as it is";
+}
+
+// The hand-out of a procedure run in a transaction is undone unless it is committed: by a
+// rollback, and by the server when the connection ends before the commit (a crash).
+TEST_F(VaultOperationsTest, AHandOutInATransactionStaysOnlyOnceItIsCommitted) {
+    VaultDatabase vault;
+    vault.AddMail(MailKind::eNotification, L"a@example.org", L"s", L"b");
+    const auto& server = testsupport::MariaDbServer::Get();
+    for (const char* end : {"rollback", "connection lost", "commit"}) {
+        SCOPED_TRACE(end);
+        ASSERT_TRUE(sql_.mbVerfiyConnect(server.server().c_str(), server.user().c_str(), server.password().c_str(),
+                                         nullptr));
+        ASSERT_TRUE(sql_.mbBeginTransaction());
+        std::vector<NotificationMail> mails;
+        ASSERT_TRUE(sql_.mbGenerateNotificationMsgs(vault.name().c_str(), mails, 0));
+        ASSERT_EQ(mails.size(), 1u);
+        if (std::string(end) == "rollback") sql_.mvRollbackTransaction();
+        if (std::string(end) == "connection lost") sql_.mvClose();
+        if (std::string(end) == "commit") {
+            EXPECT_TRUE(sql_.mbCommitTransaction());
+        }
+        EXPECT_EQ(vault.PendingMails(MailKind::eNotification), std::string(end) == "commit" ? 0 : 1);
+    }
+    // Statements after the transaction commit one by one again.
+    vault.AddMail(MailKind::eNotification, L"later@example.org", L"s", L"b");
+    std::vector<NotificationMail> mails;
+    ASSERT_TRUE(sql_.mbGenerateNotificationMsgs(vault.name().c_str(), mails, 0));
+    sql_.mvClose();
+    EXPECT_EQ(vault.PendingMails(MailKind::eNotification), 0);
 }
 
 TEST_F(VaultOperationsTest, DeadlineAndStatusDeadlineProceduresGetTheirArguments) {

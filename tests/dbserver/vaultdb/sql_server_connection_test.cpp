@@ -11,6 +11,7 @@
 #include "dbserver/vaultdb/sql_server_connection.h"
 #include "foundation/errors/error_texts.h"
 #include "tests/dbserver/vaultdb/recording_db.h"
+#include "platform/core/utf16.h"
 #include "tests/fixtures/sql/service_output.h"
 #include "tests/support/temp_root.h"
 
@@ -178,6 +179,29 @@ TEST_F(RecordedConnectionTest, AFailedConnectionIsReportedWithTheServerAndTheCod
     EXPECT_EQ(vaultfixture::EventTexts("Error").size(), 3u);
 }
 
+// A fetch that fails after the first row ends the call as a failure with the rows read kept; the
+// same before the first row means that the call gave no result set, which is no failure.
+TEST_F(RecordedConnectionTest, AFetchThatFailsMidResultFailsTheMailCallAndKeepsTheRowsRead) {
+    const vaultdbtest::Row row{std::wstring(L"a@example.org"), std::wstring(L"s"), std::wstring(L"b"), LONG(1), LONG(2)};
+    for (const wchar_t* statement : {L"EXEC GenerateNotificationMsgs ", L"EXEC GenerateStatusDeadlineMsgs"}) {
+        SCOPED_TRACE(platform::ToUtf8(statement));
+        std::vector<NotificationMail> mails;
+        Answer(statement, {S_OK, {vaultdbtest::ResultSet{row, row, row}}, 2});
+        const bool notification = std::wstring(statement).find(L"Notification") != std::wstring::npos;
+        auto run = [&] {
+            return notification ? sql_.mbGenerateNotificationMsgs(L"v", mails, 0)
+                                : sql_.mbGenerateStatusDeadlineMsgs(L"v", mails);
+        };
+        EXPECT_FALSE(run());
+        EXPECT_EQ(mails.size(), 2u);
+        mails.clear();
+        Answer(statement, {S_OK, {vaultdbtest::ResultSet{}}, 0});
+        EXPECT_TRUE(run());
+        EXPECT_TRUE(mails.empty());
+    }
+    EXPECT_EQ(vaultfixture::EventTexts("Error").size(), 2u);
+}
+
 TEST_F(RecordedConnectionTest, AFailedProcedureIsReportedWithTheStatementThatFailed) {
     struct Case {
         const char* what;
@@ -218,19 +242,22 @@ TEST_F(RecordedConnectionTest, AFailedProcedureIsReportedWithTheStatementThatFai
 }
 
 TEST_F(RecordedConnectionTest, RowsAreReadAsTheirProcedureDemands) {
-    // Notification rows: every column is checked, a negative count means none, and the rows
-    // read before a failure stay.
+    // Notification rows: every column is checked, a negative or NULL count means none, and the
+    // rows read before a failure stay.
     Answer(L"EXEC GenerateNotificationMsgs ",
            {S_OK,
             {ResultSet{{std::wstring(L"a@x"), std::wstring(L"s"), std::wstring(L"b"), LONG{3}, LONG{-7}},
-                       {std::wstring(L"c@x"), std::wstring(L"t"), std::wstring(L"d"), Null{}, LONG{1}}}}});
+                       {std::wstring(L"c@x"), std::wstring(L"t"), std::wstring(L"d"), Null{}, Null{}},
+                       {std::wstring(L"e@x"), std::wstring(L"u"), std::wstring(L"f"), std::wstring(L"x"), LONG{1}}}}});
     std::vector<NotificationMail> mails;
     EXPECT_FALSE(sql_.mbGenerateNotificationMsgs(L"v", mails, 0));
-    ASSERT_EQ(mails.size(), 1u);
+    ASSERT_EQ(mails.size(), 2u);
     EXPECT_EQ(Text(mails[0].recipients), L"a@x");
     EXPECT_EQ(mails[0].retries, 3u);
     EXPECT_EQ(mails[0].retryWait, 0u);
     EXPECT_TRUE(mails[0].cacheKey.IsEmpty());
+    EXPECT_EQ(Text(mails[1].recipients), L"c@x");
+    EXPECT_EQ(mails[1].retries, 0u);
 
     // Deadline rows: a text that cannot be read is empty and the row still counts.
     Answer(L"EXEC GenerateDeadlineNotificationMsgs 0",

@@ -108,6 +108,8 @@ TEST_F(MailPluginLoginTest, AConnectTextFromElsewhereNeverCarriesThePasswordToAn
              L"127.0.0.1:" + port + L":none:mailer:SmtpLogin::",           // without TLS
              L"127.0.0.1:" + port + L":starttls:mailer:OtherSecret::",     // another secret
              L"127.0.0.1:" + port + L":starttls:root:SmtpLogin::",         // another login
+             L"127.0.0.1:" + port + L":starttls:mailer:SmtpLogin:boss@example.org:",  // another sender
+             L"127.0.0.1:" + port + L":starttls:mailer:SmtpLogin::The Boss",          // another sender name
          }) {
         SCOPED_TRACE(platform::ToUtf8(text));
         EXPECT_EQ(ConnectWith(text), E_ACCESSDENIED);

@@ -279,7 +279,10 @@ TEST_F(MailPluginTest, MalformedConnectTextsFailWithoutEchoingTheText) {
     auto connection = mailfixture::Create<MailConnection>(CLSID_MailConnection);
     for (const wchar_t* text : {L"", L"host:25:none:secretuser", L"host:25:none:u:s:a:b:extra",
                                 L"host:port:none:::", L"host:25:ssl:::", L"evil/host:25:none:::", L"h@x:25:none:::",
-                                L"host:70000:none:::"}) {
+                                L"host:70000:none:::",
+                                // a sender address that would add a parameter to the envelope
+                                L"host:25:none:::a@b> NOTIFY=NEVER:", L"host:25:none:::<a@b>:",
+                                L"host:25:none:::a\x01@b:"}) {
         EXPECT_EQ(connection->Connect(_bstr_t(text)), E_INVALIDARG) << platform::ToUtf8(text);
         std::wstring error = LastError(connection);
         EXPECT_EQ(error.find(L"secretuser"), std::wstring::npos);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dbserver/mailcache/mail_cache.h"
 #include "dbserver/mailsender/mail_batch_send.h"
 #include "platform/core/utf16.h"
 #include "platform/registry/registry_api.h"
@@ -115,8 +116,9 @@ int main() {
             std::vector<NotificationMail> mails = Batch();
             MailSettings settings;
             settings.AllowedNotificationsTime = 3600;
+            MailRoad road;
             const Clock::time_point start = Clock::now();
-            SendMailBatch(mails, L"BenchVault", settings, L"server", L"user", L"");
+            SendMailBatch(mails, L"BenchVault", settings, L"server", L"user", L"", road);
             service = Clock::now() - start;
         };
         auto sendWithCurl = [&] {
@@ -145,5 +147,38 @@ int main() {
     }
     std::sort(ratios.begin(), ratios.end());
     std::printf("median ratio (service sender / curl) for %d mails: %.2f\n", kMails, ratios[ratios.size() / 2]);
+
+    // What the retry cache itself costs of the sender's time: the journal of the batch (one
+    // durable step) and the removal of every entry after its send, without any SMTP.
+    {
+        std::vector<NotificationMail> mails = Batch();
+        const Clock::time_point start = Clock::now();
+        MailCache::mbJournal(L"CacheOnly", mails);
+        const Clock::time_point journalled = Clock::now();
+        std::vector<CString> bodies;
+        for (const NotificationMail& mail : mails) MailCache::mvRemove(L"CacheOnly", mail, bodies);
+        MailCache::mvDeleteBodies(L"CacheOnly", bodies);
+        std::printf("retry cache alone for %d mails: journal %.3f s, removals %.3f s\n", kMails,
+                    Seconds(journalled - start), Seconds(Clock::now() - journalled));
+    }
+
+    // A cycle of one vault with a full cache: 1,000 cached entries behind 1,000 new mails, in
+    // the default budget.
+    {
+        std::vector<NotificationMail> cached = Batch();
+        for (NotificationMail& mail : cached) MailCache::mvStore(L"FullCache", mail);
+        std::vector<NotificationMail> mails = Batch();
+        MailCache::mvLoadDue(L"FullCache", mails);
+        MailSettings settings;  // the default budget
+        MailRoad road;
+        const size_t before = sink.Mails().size();
+        const Clock::time_point start = Clock::now();
+        SendMailBatch(mails, L"FullCache", settings, L"server", L"user", L"", road);
+        std::vector<NotificationMail> left;
+        MailCache::mvLoadDue(L"FullCache", left);
+        std::printf("1,000 new and 1,000 cached mails in the default budget of %u s: %zu sent in %.3f s, %zu left\n",
+                    static_cast<unsigned>(settings.AllowedNotificationsTime), sink.Mails().size() - before,
+                    Seconds(Clock::now() - start), left.size());
+    }
     return 0;
 }
