@@ -2,19 +2,12 @@
 // checking its archive servers every second, against a master database and one vault served
 // by two test archive servers on loopback. The first ("localhost") sends a command 5 over its
 // link; the service's reflector for the second ("127.0.0.1") delivers the header to it.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -27,9 +20,8 @@
 #include "tests/peers/archive_server/archive_server_peer.h"
 #include "tests/peers/archive_server/link_exchange.h"
 #include "tests/peers/archive_server/reflection_exchange.h"
+#include "tests/support/program_process.h"
 #include "tests/support/temp_root.h"
-
-extern char** environ;
 
 namespace {
 
@@ -40,63 +32,18 @@ const std::string kProgram = TESMIRA_DBSERVER_EXE;
 constexpr wchar_t kSecretName[] = L"TesmiraSqlLogin";
 constexpr GUID kVault = {0x5EC0FFEE, 0x0102, 0x0304, {5, 6, 7, 8, 9, 10, 11, 12}};
 
-std::string ReadFile(const std::string& path) {
-    std::stringstream text;
-    text << std::ifstream(path, std::ios::binary).rdbuf();
-    return text.str();
-}
-
-template <class Done>
-bool Eventually(Done done, std::chrono::seconds bound = 60s) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 std::string I32(int32_t value) { return std::string(reinterpret_cast<const char*>(&value), 4); }
 
-// The service as a plain process, its output appended to a file.
-class Service {
-public:
-    explicit Service(const std::string& output, const char* argument = nullptr) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        char* argv[] = {const_cast<char*>(kProgram.c_str()), const_cast<char*>(argument), nullptr};
-        if (posix_spawn(&pid_, kProgram.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Service() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    // Waits for the program to end by itself; its exit code (-1 when it did not exit normally).
-    int Wait() {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-    // Sends SIGTERM and waits up to `bound` for the end: the exit code, -1 when it did not
-    // exit normally, -2 when it was still running (it is then killed).
-    int Stop(std::chrono::seconds bound) {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        bool ended = Eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, bound);
-        if (!ended) return -2;
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+using testsupport::Eventually;
 
-private:
-    pid_t pid_ = -1;
+std::string ReadFile(const std::string& path) { return testsupport::ReadWholeTextFile(path); }
+
+// The service as a plain process, its output appended to a file.
+class Service : public testsupport::ProgramProcess {
+public:
+    explicit Service(const std::string& output, const char* argument = nullptr)
+        : ProgramProcess(kProgram, output, argument) {}
+    int Stop(std::chrono::seconds bound) { return ProgramProcess::Stop(SIGTERM, bound); }
 };
 
 // A test archive server with the link's exchanges and the reflection mode.
