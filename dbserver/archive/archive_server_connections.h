@@ -6,9 +6,10 @@
 // then mvSyncConnections, which starts a link for every new server, hands running links their
 // new vault list and stops the links of servers that serve no vault any more.
 //   Merge: server names compare without case; the first record of a name in a collection
-//   gives the entry its port; addresses are appended unless an equal text (with case) is
-//   there, and the name itself is appended last when no address equals it; a vault GUID is
-//   appended and indexed (record name, record port) the first time it is met for the entry.
+//   gives the entry its port; addresses are appended (empty ones left out) unless an equal
+//   text (with case) is there, and the record's name is appended last when no address equals
+//   it; a vault GUID is appended and indexed (record name, record port) the first time it is
+//   met for the entry.
 //   The vault index is never emptied: a pair once indexed stays for the life of the set.
 //   A running link keeps the addresses and port it was started with.
 //

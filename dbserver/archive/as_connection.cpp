@@ -31,6 +31,10 @@ struct ASConnection::Shared {
     utility::CCriticalSection lock;  // guards vaultList only
     CString vaultList;
     std::atomic<bool> connected{false};
+    // Whether "Connected" was written and its "Disconnected" is still due. Kept apart from the
+    // flag, which the link's own state may clear while polling: the pair of events follows
+    // the log-ons, so a link that dies after reporting itself down is still reported once.
+    bool announced = false;  // worker thread only
 
     ~Shared() {
         if (stopEvent) CloseHandle(stopEvent);
@@ -68,16 +72,14 @@ void RaiseChannelFailure(HRESULT hr, IArchiveServerChannel* channel) {
 void LogOn(ASConnection::Shared& s, IArchiveServerChannel* channel, CString& current) {
     HRESULT result = E_FAIL;
     size_t cursor = 0;
-    bool tried = false;
+    bool firstRound = true;
     for (;;) {
-        if (!current.IsEmpty()) {
-            result = channel->Connect(_bstr_t(current.GetString()), s.port);
-            tried = true;
-        }
+        if (!current.IsEmpty()) result = channel->Connect(_bstr_t(current.GetString()), s.port);
         if (SUCCEEDED(result) || s.mbStopped()) return;
-        if (cursor == 0 && tried && WaitForSingleObject(s.stopEvent, kPauseAfterRound) == WAIT_OBJECT_0) return;
+        if (cursor == 0 && !firstRound && WaitForSingleObject(s.stopEvent, kPauseAfterRound) == WAIT_OBJECT_0) return;
         current = s.addresses[cursor];
         cursor = (cursor + 1) % s.addresses.size();
+        if (cursor == 0) firstRound = false;
     }
 }
 
@@ -95,10 +97,11 @@ void ServeOneLogOn(ASConnection::Shared& s, CString& current) {
     LogOn(s, channel, current);
     if (s.mbStopped()) return;
 
-    if (!s.connected) {
+    if (!s.announced) {
         g_Module.LogEvent(L"Connected to archive server %s on port %d.", s.server, s.port);
-        s.connected = true;
+        s.announced = true;
     }
+    s.connected = true;
     DbCmdHandler handler(s.sqlServer);
     CString vaults;
     {
@@ -232,8 +235,9 @@ unsigned ASConnection::mzdwThreadProc(void* parameter) {
             failure = E_FAIL;
         }
         if (failure == S_OK) continue;
-        if (failure != E_ABORT && s.connected) {
+        if (failure != E_ABORT && s.announced) {
             g_Module.LogEvent(L"Disconnected from archive server %s on port %d.", s.server, s.port);
+            s.announced = false;
             s.connected = false;
         }
         // A stop request ends at once, and a changed vault list logs on again at once.

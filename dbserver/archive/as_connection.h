@@ -2,9 +2,12 @@
 // One link to one archive server: a worker thread that logs on through the archive-server
 // link class with the connection's addresses (round-robin) and port, tells it the vaults this
 // service serves, polls it for command blobs, runs each through a DbCmdHandler and returns the
-// reply. It writes "Connected to archive server %s on port %d." when a log-on succeeds after
-// it was not connected, and "Disconnected from archive server %s on port %d." when a logged-on
-// link fails or is stopped; a changed vault list makes it log on again without either event.
+// reply. It writes "Connected to archive server %s on port %d." at a log-on when the server
+// has not been reported connected, and "Disconnected from archive server %s on port %d." once
+// when such a link fails or is stopped while it polls; a changed vault list makes it log on
+// again without either event. Every failure but a stop or a changed vault list costs a pause
+// of about a second, and after each round of addresses in vain it waits about a second too.
+// The connected flag is set at each log-on and follows the link's own report while polling.
 //
 // Threads: construction, mvStart, mvSetVaults, mvStop and destruction belong to the main mail
 // thread; mbIsConnected may be read from any thread. Destruction stops the thread and waits

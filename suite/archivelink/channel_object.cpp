@@ -7,6 +7,7 @@
 #include "foundation/header/header.h"
 #include "foundation/header/operation_codes.h"
 #include "foundation/socket/resolve_address.h"
+#include "foundation/util/com_errors.h"
 #include "platform/core/guid.h"
 #include "platform/core/wformat.h"
 
@@ -36,17 +37,7 @@ std::wstring BstrText(BSTR text) { return text ? std::wstring(text, SysStringLen
 HRESULT TransportCode(HRESULT hr) { return hr == ARCHIVELINK_E_NO_COMMAND ? kTimedOut : hr; }
 
 void SetErrorText(const std::wstring& description) {
-    ICreateErrorInfo* create = nullptr;
-    if (FAILED(CreateErrorInfo(&create)) || !create) return;
-    create->SetGUID(IID_IArchiveServerChannel);
-    create->SetSource(L"ArchiveServerChannel");
-    create->SetDescription(description.c_str());
-    IErrorInfo* info = nullptr;
-    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info))) && info) {
-        SetErrorInfo(0, info);
-        info->Release();
-    }
-    create->Release();
+    ReportComError(S_OK, IID_IArchiveServerChannel, L"ArchiveServerChannel", description.c_str());
 }
 
 }  // namespace

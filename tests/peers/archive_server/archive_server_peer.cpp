@@ -87,7 +87,7 @@ ArchiveServerPeer::~ArchiveServerPeer() {
         // The threads also end at their next poll time-out.
     }
     if (thread_.joinable()) thread_.join();
-    for (std::thread& served : served_) served.join();
+    for (Served& served : served_) served.thread.join();
     if (listener_ >= 0) ::close(listener_);
     for (int fd : wake_) {
         if (fd >= 0) ::close(fd);
@@ -160,6 +160,14 @@ void ArchiveServerPeer::Serve() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (stopping_) return;
+            for (auto it = served_.begin(); it != served_.end();) {
+                if (!*it->done) {
+                    ++it;
+                    continue;
+                }
+                it->thread.join();
+                it = served_.erase(it);
+            }
             if (listening_ == 0 && listener_ >= 0) {
                 ::close(listener_);
                 listener_ = -1;
@@ -174,7 +182,12 @@ void ArchiveServerPeer::Serve() {
         std::lock_guard<std::mutex> lock(mutex_);
         ++connections_;
         open_.push_back(fd);
-        served_.emplace_back([this, fd] { ServeConnection(fd); });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        served_.push_back(Served{std::thread([this, fd, done] {
+                                     ServeConnection(fd);
+                                     *done = true;
+                                 }),
+                                 done});
     }
 }
 

@@ -109,7 +109,12 @@ private:
     std::string received_;
     std::vector<std::shared_ptr<Exchange>> exchanges_;
     std::vector<int> open_;
-    std::vector<std::thread> served_;
+    // Connection threads; a finished one is joined at the serving thread's next turn.
+    struct Served {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Served> served_;
     int connections_ = 0;
     bool stopping_ = false;
     std::atomic<int> listening_{1};  // what the test asked for; the serving thread follows

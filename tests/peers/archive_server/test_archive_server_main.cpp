@@ -6,7 +6,9 @@
 // (control file, commands/, served/, replies/, vaults/). Every other header is a reflected
 // command, recorded and answered as ReflectionExchange describes (reflection, reflected/), and
 // while FOLDER/refuse exists connects are refused. It ends on SIGTERM or SIGINT, and by
-// itself once the process that started it is gone.
+// itself once the process that started it is gone. Further exchanges of the protocol are
+// added to the peer below, next to the link's, each from a file of its own (see
+// archive_server_peer.h).
 #include <atomic>
 #include <chrono>
 #include <csignal>
