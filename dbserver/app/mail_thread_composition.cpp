@@ -6,18 +6,10 @@
 #include "dbserver/app/mail_thread_composition.h"
 
 #include "dbserver/archive/archive_servers_place.h"
+#include "dbserver/broadcast/broadcast_events_place.h"
 #include "dbserver/mailjobs/mail_jobs_cycle.h"
 #include "dbserver/mainthread/mail_thread_start.h"
 #include "dbserver/roster/vault_cycle_parts.h"
-
-namespace {
-
-class NoBroadcastEvents final : public IBroadcastEvents {
-public:
-    void mvSendEvents(bool) override {}
-};
-
-}  // namespace
 
 MailThreadParts MakeProgramMailThreadParts() {
     MailThreadParts parts;
@@ -31,8 +23,9 @@ MailThreadParts MakeProgramMailThreadParts() {
     // The broadcast-event job reads the connected flags through archiveServers->mbIsServerConnected;
     // the place outlives it (mail_thread_parts.h gives the order of destruction).
     auto archiveServers = std::make_unique<ArchiveServersPlace>(vault.sql, vault.roster);
+    const ArchiveServersPlace* attached = archiveServers.get();
+    parts.broadcastEvents = MakeBroadcastEvents(vault.sql, vault.roster, [attached] { return attached->moGetSet(); });
     parts.archiveServers = std::move(archiveServers);
     parts.mailJobs = MakeMailJobs(vault.sql, vault.roster);
-    parts.broadcastEvents = std::make_unique<NoBroadcastEvents>();
     return parts;
 }

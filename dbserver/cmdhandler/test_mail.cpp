@@ -6,7 +6,8 @@
 #include "foundation/strings/ts_text.h"
 #include "foundation/util/split_string.h"
 #include "platform/core/computer_name.h"
-#include "suite/mailplugin/mail_plugin.h"
+#include "platform/com/class_registry.h"
+#include "platform/core/guid.h"
 
 namespace {
 
@@ -107,9 +108,13 @@ std::wstring BuildTestMailBody(bool sqlFailed, const CString& sqlAccount, const 
     return body;
 }
 
-HRESULT CreateMailObject(REFCLSID clsid, REFIID iid, void** object) {
+HRESULT CreateMailObject(const wchar_t* classText, REFIID iid, void** object) {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    CLSID clsid{};
+    if (HRESULT hr = CLSIDFromString(classText, &clsid); FAILED(hr)) return hr;
     if (const MailObjectCreator& creator = InstalledCreator()) return creator(clsid, iid, object);
-    return MailPluginCreateInstance(clsid, iid, object);
+    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, iid, object);
 }
 
 void SetMailObjectCreator(MailObjectCreator creator) { InstalledCreator() = std::move(creator); }

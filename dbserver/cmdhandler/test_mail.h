@@ -27,9 +27,14 @@ std::wstring BuildTestMailBody(bool sqlFailed, const CString& sqlAccount, const 
                                const CString& localMachine, const CString& mailServer, DWORD pollInterval,
                                const CString& language);
 
-// Makes an object of the mail plug-in (class and interface) with one reference for the caller.
+// The mail plug-in's classes, by their class texts.
+inline constexpr wchar_t kMailConnectionClass[] = L"{79C9D4D8-0D7C-4F18-BC80-5DFB406D1738}";
+inline constexpr wchar_t kMailMessageClass[] = L"{C484BF7B-1566-4162-99DF-EBD2219D6F02}";
+
+// Makes an object of the mail plug-in's class `classText` through the class registry
+// (in-process) and returns its interface `iid` with one reference for the caller.
 using MailObjectCreator = std::function<HRESULT(REFCLSID clsid, REFIID iid, void** object)>;
-HRESULT CreateMailObject(REFCLSID clsid, REFIID iid, void** object);
+HRESULT CreateMailObject(const wchar_t* classText, REFIID iid, void** object);
 // Puts `creator` in place of the plug-in's own classes for later test mails of the process
 // (an empty function puts them back). For tests; call it while no command runs.
 void SetMailObjectCreator(MailObjectCreator creator);

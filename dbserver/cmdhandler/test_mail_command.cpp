@@ -59,14 +59,14 @@ void DbCmdHandlerGuts::mvHandleTestMail(Blob& request, Blob& output) {
     HRESULT sent = S_OK;
     CComPtr<MailConnection> connection;
     CComPtr<MailMessage> message;
-    sent = CreateMailObject(CLSID_MailConnection, IID_MailConnection, reinterpret_cast<void**>(&connection));
+    sent = CreateMailObject(kMailConnectionClass, IID_MailConnection, reinterpret_cast<void**>(&connection));
     if (SUCCEEDED(sent) && !connection) sent = E_POINTER;
     if (SUCCEEDED(sent)) {
         sent = connection->Connect(Bstr(settingsText));
         if (sent != S_OK) {
             result = FailureText(connection);
         } else {
-            sent = CreateMailObject(CLSID_MailMessage, IID_MailMessage, reinterpret_cast<void**>(&message));
+            sent = CreateMailObject(kMailMessageClass, IID_MailMessage, reinterpret_cast<void**>(&message));
             if (SUCCEEDED(sent) && !message) sent = E_POINTER;
             CString mailServer, senderAddress, senderName;
             // A settings text that names no mail server cannot give a test mail: that is

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "platform/com/apartment.h"
-#include "platform/com/error_info.h"
 #include "platform/core/utf16.h"
 #include "platform/registry/registry_api.h"
 
@@ -30,18 +29,10 @@ std::map<std::string, LoadedServer>& Servers() {
     return *servers;
 }
 
+thread_local std::wstring tLastFailure;
+
 HRESULT Fail(HRESULT hr, const std::wstring& text) {
-    ICreateErrorInfo* create = nullptr;
-    if (SUCCEEDED(CreateErrorInfo(&create))) {
-        create->SetDescription(text.c_str());
-        create->SetSource(L"CoCreateInstance");
-        IErrorInfo* info = nullptr;
-        if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
-            SetErrorInfo(0, info);
-            info->Release();
-        }
-        create->Release();
-    }
+    tLastFailure = text;
     return hr;
 }
 
@@ -75,7 +66,10 @@ HRESULT LoadServer(REFCLSID clsid, const std::wstring& path, DllGetClassObjectFu
     struct stat status {};
     if (::stat(file.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
         return Fail(CO_E_DLLNOTFOUND, L"The server " + path + L" of class " + ClassText(clsid) + L" does not exist.");
-    void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // RTLD_NODELETE: a server's own copies of the platform keep process-wide state that is
+    // made to last until the process ends (registry handles, its log), so releasing the
+    // server drops the runtime's hold on it without unmapping that state from under itself.
+    void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!handle) {
         const char* why = ::dlerror();
         return Fail(CO_E_ERRORINDLL, L"The server " + path + L" of class " + ClassText(clsid) +
@@ -100,6 +94,7 @@ HRESULT LoadServer(REFCLSID clsid, const std::wstring& path, DllGetClassObjectFu
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD classContext, void* serverInfo, REFIID riid, void** object) {
     if (!object) return E_POINTER;
     *object = nullptr;
+    tLastFailure.clear();
     if (serverInfo) return E_INVALIDARG;
     if (!platform::IsComInitialized()) return CO_E_NOTINITIALIZED;
     if ((classContext & CLSCTX_INPROC_SERVER) == 0)
@@ -157,6 +152,8 @@ void CoFreeUnusedLibraries() {
 }
 
 namespace platform {
+
+const std::wstring& LastCreationFailure() { return tLastFailure; }
 
 size_t LoadedServerCount() {
     std::lock_guard<std::mutex> hold(ServersLock());

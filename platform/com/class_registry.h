@@ -5,13 +5,16 @@
 // default value names the shared object that serves it. The first creation of one of its
 // classes opens that object with dlopen (RTLD_NOW | RTLD_LOCAL), so that its copies of every
 // library it carries stay its own, and asks its DllGetClassObject for the class object. The
-// object stays loaded until CoFreeUnusedLibraries finds that its DllCanUnloadNow answers S_OK.
+// object stays loaded until CoFreeUnusedLibraries finds that its DllCanUnloadNow answers S_OK;
+// then the runtime lets it go, and the next creation opens it again (its code and its
+// process-wide state stay mapped, as they are made to last until the process ends).
 // There are no local or remote servers here: a request whose class context has no in-process
 // server kind fails as for a class without such a server.
 //
 // Failures come back as HRESULTs, never as a crash, and every failure of the registry or of
-// the shared object also sets the thread's error info, whose description says which class,
-// which file and what went wrong:
+// the shared object also leaves a text that says which class, which file and what went wrong
+// (platform::LastCreationFailure; the thread's error info is left alone, since a caller may be
+// about to raise one of its own):
 //   REGDB_E_CLASSNOTREG  the class, or its InprocServer32 key or path, is not registered
 //   CO_E_DLLNOTFOUND     the registered file does not exist
 //   CO_E_ERRORINDLL      the file cannot be loaded as a shared object, or it has no
@@ -19,6 +22,8 @@
 //   CO_E_NOTINITIALIZED  the calling thread has not initialised COM
 // and the class object's own results otherwise (CLASS_E_CLASSNOTAVAILABLE, E_NOINTERFACE,
 // CLASS_E_NOAGGREGATION...). All calls may be made from any thread.
+#include <string>
+
 #include "platform/com/unknown.h"
 #include "platform/core/guid.h"
 #include "platform/core/winerror.h"
@@ -62,6 +67,9 @@ void CoFreeUnusedLibraries();
 
 namespace platform {
 
+// The text of the calling thread's last creation that failed in the registry or the shared
+// object; empty when its last creation did not (a creation clears it as it starts).
+const std::wstring& LastCreationFailure();
 // How many server files creations have opened and not yet unloaded (for tests and tools).
 size_t LoadedServerCount();
 

@@ -13,16 +13,6 @@
 
 namespace archivelink {
 
-std::atomic<long>& LiveObjects() {
-    static std::atomic<long> count{0};
-    return count;
-}
-
-std::atomic<long>& ServerLocks() {
-    static std::atomic<long> count{0};
-    return count;
-}
-
 namespace {
 
 constexpr HRESULT kInvalidData = hr_of(0x8007000D);   // HRESULT_FROM_WIN32(ERROR_INVALID_DATA)
@@ -42,11 +32,10 @@ void SetErrorText(const std::wstring& description) {
 
 }  // namespace
 
-ChannelObject::ChannelObject() { ++LiveObjects(); }
+ChannelObject::ChannelObject() = default;
 
 ChannelObject::~ChannelObject() {
     if (socket_) socket_->mvCloseQuietly();
-    --LiveObjects();
 }
 
 HRESULT ChannelObject::QueryInterface(REFIID riid, void** object) {

@@ -7,13 +7,10 @@
 
 #include "foundation/socket/win_socket.h"
 #include "platform/com/error_info.h"
+#include "platform/com/server/server_module.h"
 #include "suite/archivelink/archive_server_channel.h"
 
 namespace archivelink {
-
-// Link objects alive and class-object locks, across the module.
-std::atomic<long>& LiveObjects();
-std::atomic<long>& ServerLocks();
 
 class ChannelObject final : public IArchiveServerChannel, public ISupportErrorInfo {
 public:
@@ -49,6 +46,7 @@ private:
 
     std::atomic<ULONG> refs_{1};
     std::unique_ptr<CWinSocket> socket_;
+    platform::ServerObjectCount count_;  // for ArchiveServerChannelCanUnloadNow
     std::wstring server_;
     LONG port_ = 0;
     bool commandWaiting_ = false;

@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+#include "platform/com/apartment.h"
+
 namespace testsupport {
 
 ToolRun RunRegsvr32(const std::vector<std::string>& arguments) {
@@ -43,5 +45,19 @@ void RegisterComServers(const std::vector<std::string>& files) {
     }
 }
 
+
+RegisteredServers::RegisteredServers(const std::vector<std::string>& files) {
+    initialised_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    RegisterComServers(files);
+}
+
+RegisteredServers::~RegisteredServers() {
+    if (initialised_) CoUninitialize();
+}
+
+std::string HarklineFile() { return TESMIRA_HARKLINE_FILE; }
+std::string MailPluginServerFile() { return TESMIRA_MAILPLUGIN_FILE; }
+std::string StringTableServerFile() { return TESMIRA_STRINGTABLE_FILE; }
+std::string ArchiveLinkServerFile() { return TESMIRA_ARCHIVELINK_FILE; }
 
 }  // namespace testsupport

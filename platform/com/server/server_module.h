@@ -26,12 +26,14 @@ public:
     ServerObjectCount& operator=(const ServerObjectCount&) = delete;
 };
 
-// The class object of Object, which must have a default constructor, start with one
-// reference and answer its own QueryInterface. One static instance per class; its references
+// A class object whose objects are made by a creation function (which returns the asked-for
+// interface with one reference, or a failure and null). Static instances; their references
 // keep nothing alive and are not counted. Aggregation is not supported.
-template <class Object>
-class ClassFactory final : public IClassFactory {
+class FunctionClassFactory : public IClassFactory {
 public:
+    using Create = HRESULT (*)(REFIID riid, void** object);
+    explicit constexpr FunctionClassFactory(Create create) : create_(create) {}
+
     HRESULT QueryInterface(REFIID riid, void** object) override {
         if (!object) return E_POINTER;
         *object = nullptr;
@@ -45,15 +47,31 @@ public:
         if (!object) return E_POINTER;
         *object = nullptr;
         if (outer) return CLASS_E_NOAGGREGATION;
+        return create_(riid, object);
+    }
+    HRESULT LockServer(BOOL lock) override {
+        ServerLock(lock != FALSE);
+        return S_OK;
+    }
+
+private:
+    Create create_;
+};
+
+// The class object of Object, which must have a default constructor, start with one
+// reference and answer its own QueryInterface.
+template <class Object>
+class ClassFactory final : public FunctionClassFactory {
+public:
+    constexpr ClassFactory() : FunctionClassFactory(&Make) {}
+
+private:
+    static HRESULT Make(REFIID riid, void** object) {
         Object* made = new (std::nothrow) Object();
         if (!made) return E_OUTOFMEMORY;
         HRESULT hr = made->QueryInterface(riid, object);
         made->Release();
         return hr;
-    }
-    HRESULT LockServer(BOOL lock) override {
-        ServerLock(lock != FALSE);
-        return S_OK;
     }
 };
 

@@ -12,6 +12,7 @@
 #include "tests/fixtures/sql/service_output.h"
 #include "tests/peers/archive_server/archive_server_peer.h"
 #include "tests/peers/archive_server/link_exchange.h"
+#include "tests/support/com_servers.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -44,6 +45,7 @@ class ArchiveLinkTest : public testing::Test {
 protected:
     void SetUp() override { g_Module.Init(); }
     testsupport::TempRoot root_;
+    testsupport::RegisteredServers servers_{{testsupport::ArchiveLinkServerFile()}};
 };
 
 TEST_F(ArchiveLinkTest, AServerThatGoesAwayAndComesBackIsReportedOnceEachWay) {

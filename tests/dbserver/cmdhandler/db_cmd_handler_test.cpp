@@ -11,9 +11,10 @@
 #include "dbserver/cmdhandler/index_admin_access.h"
 #include "platform/core/utf16.h"
 #include "suite/indexing/index_state.h"
-#include "tests/dbserver/cmdhandler/indexing_server.h"
 #include "tests/dbserver/cmdhandler/wire.h"
+#include "tests/support/com_servers.h"
 #include "tests/support/temp_root.h"
+#include "platform/com/apartment.h"
 
 namespace {
 
@@ -23,9 +24,9 @@ using wire::Reply;
 using wire::Request;
 using wire::Text;
 
-constexpr uint32_t kInvalidArg = 0x80070057;
-constexpr wchar_t kInvalidArguments[] = L"Invalid arguments to database server.";
-constexpr wchar_t kOutOfMemory[] = L"VELTRANO VLT Database server out of memory.";
+using wire::kInvalidArg;
+using wire::kInvalidArguments;
+using wire::kOutOfMemory;
 
 std::string ReadFile(const fs::path& path) {
     std::stringstream text;
@@ -49,7 +50,7 @@ protected:
     }
 
     testsupport::TempRoot root_;
-    indexingserver::Registered indexing_;
+    testsupport::RegisteredServers indexing_{{TESMIRA_INDEXING_SERVER}};
     fs::path common_;
     DbCmdHandler handler_{CString(L"localhost")};
 };
@@ -195,7 +196,7 @@ TEST_F(CmdHandlerTest, AnotherMachineCannotBeContacted) {
 // The machine of an empty machine text is the SQL Server's, without its instance or port.
 TEST(CmdHandlerHost, TheSqlServersMachineIsAdministeredByDefault) {
     testsupport::TempRoot root;
-    indexingserver::Registered indexing;
+    testsupport::RegisteredServers servers{{TESMIRA_INDEXING_SERVER}};
     for (const wchar_t* server : {L"SQLHOST\\INST1", L"SQLHOST/INST1", L"SQLHOST,1433", L"SQLHOST"}) {
         DbCmdHandler handler{CString(server)};
         EXPECT_EQ(wire::Run(handler, Request(4, L"")),

@@ -9,8 +9,8 @@
 #include "dbserver/archive/as_connection.h"
 #include "dbserver/service/service_module.h"
 #include "platform/core/utf16.h"
-#include "tests/dbserver/cmdhandler/indexing_server.h"
 #include "tests/dbserver/cmdhandler/wire.h"
+#include "tests/support/com_servers.h"
 #include "tests/peers/archive_server/archive_server_peer.h"
 #include "tests/peers/archive_server/link_exchange.h"
 #include "tests/support/temp_root.h"
@@ -22,12 +22,13 @@ using wire::Reply;
 using wire::Request;
 using wire::Text;
 
-constexpr uint32_t kInvalidArg = 0x80070057;
-constexpr wchar_t kInvalidArguments[] = L"Invalid arguments to database server.";
+using wire::kInvalidArg;
+using wire::kInvalidArguments;
+using wire::kOutOfMemory;
 
 TEST(CmdHandlerOverTheLink, EachServedCommandGetsItsReplyAndTheLinkGoesOn) {
     testsupport::TempRoot root;
-    indexingserver::Registered indexing;
+    testsupport::RegisteredServers servers{{TESMIRA_INDEXING_SERVER, testsupport::ArchiveLinkServerFile()}};
     g_Module.Init();
     testpeers::ArchiveServerPeer peer;
     auto link = std::make_shared<testpeers::LinkExchange>();
@@ -43,7 +44,7 @@ TEST(CmdHandlerOverTheLink, EachServedCommandGetsItsReplyAndTheLinkGoesOn) {
         {"02-version", I32(2) + I32(6) + Text(L"") + Text(L""), Reply(kInvalidArg, kInvalidArguments)},
         {"03-command0", Request(0), Reply(kInvalidArg, kInvalidArguments)},
         {"04-command8", Request(8), Reply(kInvalidArg, kInvalidArguments)},
-        {"05-no-location", Request(1, L"", L"Cat"), Reply(0x8007000E, L"VELTRANO VLT Database server out of memory.")},
+        {"05-no-location", Request(1, L"", L"Cat"), Reply(0x8007000E, kOutOfMemory)},
         {"06-add", Request(1, L"", L"Cat", L""), Reply(0, L"")},
         {"07-scope", Request(3, L"", L"Cat", L"/srv/docs", L"Docs", L"reader", L"pw"), Reply(0, L"")},
         {"08-list", Request(6, L"", L"Cat"),

@@ -85,9 +85,9 @@ TEST_F(ReflectCommandTest, AVaultThatIsNotIndexedOrASetThatIsNotThereQueuesNothi
 TEST_F(ReflectCommandTest, ACommandThatDoesNotParseIsRefused) {
     std::string request = Command5(kVault, L"AS1.invalid");
     request[8] = 3;  // the header's version
-    EXPECT_EQ(Run(request), Reply(0x80070057, L"Invalid arguments to database server."));
+    EXPECT_EQ(Run(request), Reply(wire::kInvalidArg, wire::kInvalidArguments));
     EXPECT_EQ(Run(Command5(kVault, L"AS1.invalid").substr(0, 40)),
-              Reply(0x8007000E, L"VELTRANO VLT Database server out of memory."));
+              Reply(0x8007000E, wire::kOutOfMemory));
     EXPECT_EQ(ASCommandReflectors::moProcessMap().muiCount(), reflectorsBefore_);
 }
 

@@ -11,6 +11,11 @@
 
 namespace wire {
 
+// The replies the handler gives a request it cannot take.
+inline constexpr uint32_t kInvalidArg = 0x80070057;
+inline constexpr wchar_t kInvalidArguments[] = L"Invalid arguments to database server.";
+inline constexpr wchar_t kOutOfMemory[] = L"VELTRANO VLT Database server out of memory.";
+
 inline std::string I32(uint32_t v) {
     std::string bytes(4, '\0');
     for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>((v >> (8 * i)) & 0xFF);

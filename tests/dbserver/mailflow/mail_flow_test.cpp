@@ -31,6 +31,7 @@
 #include "platform/registry/registry_api.h"
 #include "suite/mailplugin/mail_plugin.h"
 #include "tests/fixtures/sql/vault_fixture.h"
+#include "tests/support/com_servers.h"
 #include "tests/support/smtp_sink.h"
 #include "tests/support/temp_root.h"
 
@@ -242,6 +243,7 @@ protected:
     }
 
     testsupport::TempRoot root_;
+    testsupport::RegisteredServers servers_{{testsupport::MailPluginServerFile()}};
     testsupport::SmtpSink sink_;
     MasterDatabase master_;
     VaultDatabase vault_{L"mailflow"};

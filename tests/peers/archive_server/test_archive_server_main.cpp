@@ -3,12 +3,13 @@
 //     test_archive_server FOLDER [PORT]
 // listens on 127.0.0.1 at PORT (a free port when missing or 0), writes the port it took to
 // FOLDER/port, and serves the archive-server link through FOLDER as LinkExchange describes
-// (control file, commands/, served/, replies/, vaults/). Every other header is a reflected
-// command, recorded and answered as ReflectionExchange describes (reflection, reflected/), and
-// while FOLDER/refuse exists connects are refused. It ends on SIGTERM or SIGINT, and by
-// itself once the process that started it is gone. Further exchanges of the protocol are
-// added to the peer below, next to the link's, each from a file of its own (see
-// archive_server_peer.h).
+// (control file, commands/, served/, replies/, vaults/), appends every notification it gets
+// to FOLDER/notifications as NotificationExchange describes, and takes every other header for a
+// reflected command, recorded and answered as ReflectionExchange describes (reflection,
+// reflected/); while FOLDER/refuse exists connects are refused. It ends on SIGTERM or SIGINT, and by
+// itself once the process that started it is gone.
+// Further exchanges of the protocol are added to the peer below, next to the link's, each from
+// a file of its own (see archive_server_peer.h).
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -23,6 +24,7 @@
 
 #include "tests/peers/archive_server/archive_server_peer.h"
 #include "tests/peers/archive_server/link_exchange.h"
+#include "tests/peers/archive_server/notification_exchange.h"
 #include "tests/peers/archive_server/reflection_exchange.h"
 
 namespace {
@@ -55,7 +57,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     peer.AddExchange(std::make_shared<testpeers::LinkExchange>(folder.string()));
-    // Every other header is a reflected command (reflection_exchange.h).
+    peer.AddExchange(std::make_shared<testpeers::NotificationExchange>(folder.string()));
+    // Every other header is a reflected command (reflection_exchange.h), so it comes last.
     peer.AddExchange(std::make_shared<testpeers::ReflectionExchange>(folder.string()));
     {
         std::ofstream out(folder / ".port.tmp", std::ios::trunc);

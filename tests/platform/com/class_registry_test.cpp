@@ -43,16 +43,7 @@ void SetText(const std::wstring& path, const wchar_t* value, const std::wstring&
               ERROR_SUCCESS);
 }
 
-std::wstring Description() {
-    IErrorInfo* info = nullptr;
-    if (GetErrorInfo(0, &info) != S_OK) return L"<none>";
-    BSTR text = nullptr;
-    info->GetDescription(&text);
-    std::wstring result = text ? text : L"";
-    SysFreeString(text);
-    info->Release();
-    return result;
-}
+std::wstring Description() { return platform::LastCreationFailure(); }
 
 class ClassRegistryTest : public ::testing::Test {
 protected:
@@ -142,9 +133,21 @@ TEST_F(ClassRegistryTest, ServersThatCannotServeFailWithTheirCodeAndAText) {
 }
 
 TEST_F(ClassRegistryTest, OnlyRegisteredInProcessServersOnAnInitialisedThread) {
+    // The thread's error info belongs to its caller: a failed creation leaves it as it was.
+    ICreateErrorInfo* callers = nullptr;
+    ASSERT_EQ(CreateErrorInfo(&callers), S_OK);
+    IErrorInfo* callersInfo = nullptr;
+    callers->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&callersInfo));
+    SetErrorInfo(0, callersInfo);
     void* object = nullptr;
     EXPECT_EQ(CoCreateInstance(CLSID_TestCounter, nullptr, CLSCTX_ALL, IID_IUnknown, &object), REGDB_E_CLASSNOTREG);
     EXPECT_NE(Description().find(platform::GuidText(CLSID_TestCounter, true, true)), std::wstring::npos);
+    IErrorInfo* left = nullptr;
+    EXPECT_EQ(GetErrorInfo(0, &left), S_OK);
+    EXPECT_EQ(left, callersInfo);
+    if (left) left->Release();
+    callersInfo->Release();
+    callers->Release();
     Register();
     EXPECT_EQ(CoCreateInstance(CLSID_TestCounter, nullptr, CLSCTX_LOCAL_SERVER, IID_IUnknown, &object),
               REGDB_E_CLASSNOTREG);

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/wait.h>
+
 #include "platform/com/bstr_t.h"
 #include "platform/com/com_ptr.h"
 #include "platform/core/casefold.h"
@@ -270,6 +272,51 @@ TEST_F(IndexAdminTest, NamesWithControlCharactersSurviveTheFileAndADamagedFileIs
     std::ofstream(common_ / "IndexingService/catalogs.state") << "indexing-state 1\ncatalog\tonly-two\n";
     EXPECT_EQ(admin_->Start(), HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT));
     EXPECT_EQ(ReadFile(common_ / "IndexingService/catalogs.state"), "indexing-state 1\ncatalog\tonly-two\n");
+}
+
+}  // namespace
+
+namespace {
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string output;
+};
+
+ToolRun RunIndexAdm(const std::string& arguments) {
+    ToolRun run;
+    FILE* pipe = ::popen((std::string(TESMIRA_INDEXADM_TOOL) + " " + arguments + " 2>&1").c_str(), "r");
+    if (!pipe) return run;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
+    const int status = ::pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+TEST_F(IndexAdminTest, TheAdminToolPrintsCatalogsAndScopesWithoutControlCharacters) {
+    CComPtr<ICatAdm> catalog = AddCatalog(L"Sales\x1b[2J", Under("Sales"));
+    VARIANT logon, password;
+    VariantInit(&logon);
+    VariantInit(&password);
+    _bstr_t user(L"reader"), secret(L"Hidden-Pw-1");
+    logon.vt = password.vt = VT_BSTR;
+    logon.bstrVal = user;
+    password.bstrVal = secret;
+    CComPtr<IDispatch> scope;
+    ASSERT_EQ(catalog->AddScope(_bstr_t(L"/srv/sales"), VARIANT_FALSE, logon, password, &scope), S_OK);
+    ASSERT_EQ(As<IScopeAdm>(scope)->put_Alias(_bstr_t(L"S")), S_OK);
+
+    const std::string location = (common_ / "Sales").string();
+    ToolRun list = RunIndexAdm("list");
+    EXPECT_EQ(list.exitCode, 0);
+    EXPECT_EQ(list.output, "Indexing service: stopped\nCatalog Sales?[2J\t" + location +
+                               "\n    scope /srv/sales\tS\treader\tinclude\n");
+    EXPECT_EQ(RunIndexAdm("catalogs").output, "Sales?[2J\t" + location + "\n");
+    EXPECT_EQ(RunIndexAdm("scopes 'sales\x1b[2J'").output, "/srv/sales\tS\treader\tinclude\n");
+    EXPECT_EQ(RunIndexAdm("scopes Nope").exitCode, 3);
+    EXPECT_EQ(RunIndexAdm("bogus").exitCode, 2);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "tests/fixtures/sql/vault_fixture.h"
 #include "tests/peers/archive_server/archive_server_peer.h"
 #include "tests/peers/archive_server/link_exchange.h"
+#include "tests/support/com_servers.h"
 #include "tests/support/temp_root.h"
 
 extern char** environ;
@@ -135,6 +136,7 @@ void SetDword(const wchar_t* name, DWORD value) {
 
 TEST(ArchiveCheck, TheServiceLogsOnToTheVaultsArchiveServerAndReportsItGoingAndComing) {
     testsupport::TempRoot root;
+    testsupport::RegisterComServers({testsupport::ArchiveLinkServerFile()});
     const auto& server = testsupport::MariaDbServer::Get();
     vaultfixture::UseMariaDbDialect();
     Registry key;

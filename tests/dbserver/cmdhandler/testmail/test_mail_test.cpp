@@ -23,6 +23,7 @@
 #include "tests/peers/archive_server/archive_server_peer.h"
 #include "tests/peers/archive_server/link_exchange.h"
 #include "tests/fixtures/sql/vault_fixture.h"
+#include "tests/support/com_servers.h"
 #include "tests/support/mariadb_server.h"
 #include "tests/support/smtp_sink.h"
 #include "tests/support/temp_root.h"
@@ -89,6 +90,8 @@ protected:
     std::string Run(const TestMail& mail) { return wire::Run(handler_, mail.Bytes()); }
 
     testsupport::TempRoot root_;
+    testsupport::RegisteredServers servers_{
+        {testsupport::MailPluginServerFile(), testsupport::ArchiveLinkServerFile()}};
     testsupport::SmtpSink sink_;
     TestMail mail_;
     DbCmdHandler handler_{CString(L"localhost")};
