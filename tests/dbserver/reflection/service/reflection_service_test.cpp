@@ -20,6 +20,7 @@
 #include "tests/peers/archive_server/archive_server_peer.h"
 #include "tests/peers/archive_server/link_exchange.h"
 #include "tests/peers/archive_server/reflection_exchange.h"
+#include "tests/support/com_servers.h"
 #include "tests/support/program_process.h"
 #include "tests/support/temp_root.h"
 
@@ -106,6 +107,8 @@ protected:
     }
 
     testsupport::TempRoot root_;
+    // The service reaches its archive servers through the registered link server.
+    testsupport::RegisteredServers servers_{{testsupport::ArchiveLinkServerFile()}};
     vaultfixture::MasterDatabase master_;
     vaultfixture::VaultDatabase vault_{L"reflect"};
     ArchiveServer origin_;
