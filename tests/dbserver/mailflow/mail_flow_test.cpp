@@ -258,8 +258,16 @@ TEST_F(MailFlowTest, WithTheSmtpServerDownTheMailsWaitInTheRetryCacheAndGoOutOnc
     sink_.Stop();
     {
         testsupport::ChildProcess service = StartService(output_);
-        ASSERT_TRUE(Eventually([&] { return !service.Running() || CacheEntries(vault_.name()).size() >= 3; }))
-            << Output();
+        // The mails are in the cache before their first try, so the try's failure and its
+        // count in the entries are waited for too.
+        ASSERT_TRUE(Eventually([&] {
+            if (!service.Running()) return true;
+            const std::vector<CacheEntry> now = CacheEntries(vault_.name());
+            if (now.size() < 3 || Output().find("Send mail failed\nError:\n") == std::string::npos) return false;
+            for (const CacheEntry& entry : now)
+                if (!entry.numbers.count(L"Retries") || entry.numbers.at(L"Retries") != 2u) return false;
+            return true;
+        })) << Output();
         EXPECT_EQ(service.Stop(SIGTERM), 0) << Output();
     }
 
