@@ -101,7 +101,9 @@ def statement_files(work, count):
     notification = os.path.join(work, "notification-%d.sql" % count)
     with open(notification, "w") as f:
         for i in range(count):
-            f.write("USE `%s`;\nCALL GenerateNotificationMsgs(NULL);\n" % vault_name(i))
+            # The procedure runs in a transaction that commits once its mails are journalled.
+            f.write("SET autocommit=0;\nUSE `%s`;\nCALL GenerateNotificationMsgs(NULL);\nCOMMIT;\n"
+                    "SET autocommit=1;\n" % vault_name(i))
     return version, notification
 
 
