@@ -46,3 +46,25 @@ function(tesmira_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
 endfunction()
+
+# tesmira_com_server(NAME LIBRARY lib [OUTPUT_NAME file]): an in-process COM server, built as the
+# shared object <file>.so (file defaults to NAME) from the static library `lib`, which holds
+# its four entry points DllCanUnloadNow, DllGetClassObject, DllRegisterServer and
+# DllUnregisterServer with C linkage. Only those four are exported; everything else it
+# carries (foundation, platform) is its own copy, bound inside it (-Bsymbolic), so a program
+# that loads it never shares or replaces its settings and logs. Nothing links against it: it
+# is loaded through the class registry after regsvr32 has registered it.
+function(tesmira_com_server name)
+  cmake_parse_arguments(ARG "" "LIBRARY;OUTPUT_NAME" "" ${ARGN})
+  if(NOT ARG_OUTPUT_NAME)
+    set(ARG_OUTPUT_NAME ${name})
+  endif()
+  add_library(${name} MODULE ${CMAKE_SOURCE_DIR}/cmake/com_server_anchor.cpp)
+  set_target_properties(${name} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME} PREFIX ""
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+    LINK_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/com_server.map)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBRARY} platform_comserver)
+  target_link_options(${name} PRIVATE
+    -Wl,-u,DllCanUnloadNow -Wl,-u,DllGetClassObject -Wl,-u,DllRegisterServer -Wl,-u,DllUnregisterServer
+    -Wl,--version-script=${CMAKE_SOURCE_DIR}/cmake/com_server.map -Wl,-Bsymbolic)
+endfunction()

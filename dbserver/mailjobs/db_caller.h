@@ -40,6 +40,8 @@ public:
     bool mbRunAndSend(const wchar_t* database, const MailSettings& settings,
                       const std::function<bool(std::vector<NotificationMail>&)>& procedure);
 
+    void mvSendEvents(std::vector<BroadcastServerRow>& servers, std::vector<BroadcastEventRow>& events);
+
     const CString* server;
     const CString* user;
     const CString* password;

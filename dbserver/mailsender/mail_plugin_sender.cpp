@@ -6,6 +6,7 @@
 #include "dbserver/service/service_module.h"
 #include "foundation/registry/registry.h"
 #include "platform/com/bstr_t.h"
+#include "platform/com/class_registry.h"
 #include "platform/sync/system_time.h"
 
 namespace {
@@ -19,7 +20,7 @@ MailPluginCreator& InstalledCreator() {
 
 HRESULT CreatePlugin(MailPlugin** plugin) {
     if (const MailPluginCreator& creator = InstalledCreator()) return creator(plugin);
-    return MailPluginCreateInstance(CLSID_MailPlugin, IID_MailPlugin, reinterpret_cast<void**>(plugin));
+    return CoCreateInstance(CLSID_MailPlugin, nullptr, CLSCTX_ALL, IID_MailPlugin, reinterpret_cast<void**>(plugin));
 }
 
 // The attempts left, as the retry events print them (%d): a count beyond the int range would

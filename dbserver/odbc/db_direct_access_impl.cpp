@@ -7,6 +7,7 @@
 #include "dbserver/odbc/db_errors.h"
 #include "dbserver/odbc/module_lock.h"
 #include "dbserver/odbc/odbc_result_map.h"
+#include "platform/core/casefold.h"
 #include "platform/core/utf16.h"
 #include "platform/secrets/secret_cipher.h"
 
@@ -148,6 +149,9 @@ HRESULT CDbDirectAccessImpl::mhOpen(const wchar_t* server, const wchar_t* databa
         SQLFreeHandle(SQL_HANDLE_STMT, statement);
     }
 
+    parameterCounts_.clear();
+    currentDatabase_ = text(database);
+    currentDatabaseKnown_ = !currentDatabase_.empty();
     server_ = text(server);
     database_ = text(database);
     user_ = text(user);
@@ -157,6 +161,13 @@ HRESULT CDbDirectAccessImpl::mhOpen(const wchar_t* server, const wchar_t* databa
 
 HRESULT CDbDirectAccessImpl::mhDisconnect() {
     HRESULT result = S_OK;
+    if (executeStatement_ != SQL_NULL_HSTMT) {
+        SQLFreeHandle(SQL_HANDLE_STMT, executeStatement_);
+        executeStatement_ = SQL_NULL_HSTMT;
+    }
+    parameterCounts_.clear();
+    currentDatabaseKnown_ = false;
+    currentDatabase_.clear();
     if (connection_ != SQL_NULL_HDBC) {
         result = MapOdbcResult(SQLDisconnect(connection_), connection_, SQL_NULL_HSTMT);
         if (SUCCEEDED(result)) result = MapOdbcResult(SQLFreeHandle(SQL_HANDLE_DBC, connection_), SQL_NULL_HDBC, SQL_NULL_HSTMT);
@@ -185,13 +196,29 @@ void CDbDirectAccessImpl::mvClearTexts() {
     WipeText(password_);
 }
 
-HRESULT CDbDirectAccessImpl::mhTranslate(const wchar_t* sql, std::wstring& out) {
+HRESULT CDbDirectAccessImpl::mhTranslate(const wchar_t* sql, std::wstring& out, ProcedureKey* procedure) {
     if (!sql) return E_POINTER;
+    if (procedure) procedure->first.clear(), procedure->second.clear();
     return dialect_.mhTranslate(
-        sql, [this](std::wstring_view procedure, int& declared) { return mhCountParameters(procedure, declared); }, out);
+        sql,
+        [this, procedure](std::wstring_view name, int& declared) { return mhCountParameters(name, declared, procedure); },
+        out);
 }
 
-HRESULT CDbDirectAccessImpl::mhCountParameters(std::wstring_view procedure, int& declared) {
+HRESULT CDbDirectAccessImpl::mhCountParameters(std::wstring_view procedure, int& declared, ProcedureKey* key) {
+    if (!currentDatabaseKnown_) return mhCountParametersOnServer(procedure, declared);
+    ProcedureKey entry(currentDatabase_, platform::UpperCase(procedure));
+    if (auto found = parameterCounts_.find(entry); found != parameterCounts_.end()) {
+        declared = found->second;
+    } else {
+        if (HRESULT hr = mhCountParametersOnServer(procedure, declared); FAILED(hr)) return hr;
+        parameterCounts_.emplace(entry, declared);
+    }
+    if (key) *key = std::move(entry);
+    return S_OK;
+}
+
+HRESULT CDbDirectAccessImpl::mhCountParametersOnServer(std::wstring_view procedure, int& declared) {
     declared = 0;
     StatementGuard statement;
     SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, connection_, statement.out());
@@ -217,12 +244,33 @@ HRESULT CDbDirectAccessImpl::mhCountParameters(std::wstring_view procedure, int&
     return S_OK;
 }
 
+void CDbDirectAccessImpl::mvAfterStatement(HRESULT result, const std::wstring& sent, const ProcedureKey* procedure) {
+    if (FAILED(result)) {
+        // The procedure may have been altered or dropped since its parameters were counted.
+        if (procedure && !procedure->second.empty()) parameterCounts_.erase(*procedure);
+        return;
+    }
+    std::wstring database;
+    switch (SqlDialect::ReadUseTarget(sent, database)) {
+    case SqlDialect::UseTarget::eNotUse:
+        break;
+    case SqlDialect::UseTarget::eUse:
+        currentDatabase_ = std::move(database);
+        currentDatabaseKnown_ = true;
+        break;
+    case SqlDialect::UseTarget::eUseUnknown:
+        currentDatabaseKnown_ = false;
+        break;
+    }
+}
+
 HRESULT CDbDirectAccessImpl::mhExecuteStatement(const wchar_t* sql, SQLHSTMT* statement) {
     if (!statement) return E_POINTER;
     *statement = SQL_NULL_HSTMT;
     if (connection_ == SQL_NULL_HDBC) return E_DB_ACCESS;
     std::wstring text;
-    if (HRESULT hr = mhTranslate(sql, text); FAILED(hr)) return hr;
+    ProcedureKey procedure;
+    if (HRESULT hr = mhTranslate(sql, text, &procedure); FAILED(hr)) return hr;
 
     StatementGuard guard;
     SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, connection_, guard.out());
@@ -233,16 +281,38 @@ HRESULT CDbDirectAccessImpl::mhExecuteStatement(const wchar_t* sql, SQLHSTMT* st
     }
     std::u16string units = platform::ToUtf16(text);
     rc = SQLExecDirectW(guard.get(), Units(units), SQL_NTS);
-    if (HRESULT hr = MapOdbcResult(rc, connection_, guard.get()); FAILED(hr)) return hr;
+    const HRESULT hr = MapOdbcResult(rc, connection_, guard.get());
+    mvAfterStatement(hr, text, &procedure);
+    if (FAILED(hr)) return hr;
     *statement = guard.release();
     return S_OK;
 }
 
+HRESULT CDbDirectAccessImpl::mhRunOnReusedStatement(const std::wstring& sql) {
+    if (executeStatement_ == SQL_NULL_HSTMT) {
+        SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, connection_, &executeStatement_);
+        // The connection's diagnostics tell why: a link the driver knows to be gone says so here.
+        if (HRESULT hr = MapOdbcResult(rc, connection_, SQL_NULL_HSTMT); FAILED(hr)) {
+            executeStatement_ = SQL_NULL_HSTMT;
+            return hr;
+        }
+    }
+    std::u16string units = platform::ToUtf16(sql);
+    const SQLRETURN rc = SQLExecDirectW(executeStatement_, Units(units), SQL_NTS);
+    const HRESULT hr = MapOdbcResult(rc, connection_, executeStatement_);
+    // Rows and further result sets the statement made are discarded, and the handle is ready
+    // for the next statement.
+    SQLFreeStmt(executeStatement_, SQL_CLOSE);
+    return hr;
+}
+
 HRESULT CDbDirectAccessImpl::Execute(const wchar_t* sql) {
-    SQLHSTMT statement = SQL_NULL_HSTMT;
-    const HRESULT hr = mhExecuteStatement(sql, &statement);
-    // Rows and further result sets the statement made are discarded with the handle.
-    if (SUCCEEDED(hr)) SQLFreeHandle(SQL_HANDLE_STMT, statement);
+    if (connection_ == SQL_NULL_HDBC) return E_DB_ACCESS;
+    std::wstring text;
+    ProcedureKey procedure;
+    if (HRESULT hr = mhTranslate(sql, text, &procedure); FAILED(hr)) return hr;
+    const HRESULT hr = mhRunOnReusedStatement(text);
+    mvAfterStatement(hr, text, &procedure);
     return hr;
 }
 
@@ -256,8 +326,12 @@ HRESULT CDbDirectAccessImpl::Query(const wchar_t* sql, IDbDirectAccessResult** r
     object->AddRef();
     object->mvSetDialect(dialect_);
     std::wstring text;
-    HRESULT hr = mhTranslate(sql, text);
-    if (SUCCEEDED(hr)) hr = object->mhOpen(connection_, text.c_str());
+    ProcedureKey procedure;
+    HRESULT hr = mhTranslate(sql, text, &procedure);
+    if (SUCCEEDED(hr)) {
+        hr = object->mhOpen(connection_, text.c_str());
+        mvAfterStatement(hr, text, &procedure);
+    }
     if (FAILED(hr)) {
         object->Release();
         return hr;

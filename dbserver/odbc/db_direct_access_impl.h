@@ -11,10 +11,17 @@
 //
 // The texts sent and the connection string follow the object's SqlDialect, taken from the
 // mail-service settings when the object is made (mvSetDialect replaces it before the open).
+// The number of parameters a procedure declares, which the MariaDB dialect needs to turn an
+// EXEC into a CALL, is asked of the server once per database and procedure and connection;
+// it is asked again after a statement of that procedure fails and after every open.
+//
+// Execute runs its statements on one statement handle that lives as long as the connection.
 //
 // Threads: one thread uses the object and the results made from it. Every live object
 // holds one module lock (module_lock.h).
+#include <map>
 #include <string>
+#include <utility>
 
 #include "dbserver/odbc/db_direct_access.h"
 #include "dbserver/odbc/odbc_api.h"
@@ -62,10 +69,23 @@ private:
     CDbDirectAccessImpl();
     ~CDbDirectAccessImpl();
 
-    // The text to send for `sql` under the dialect.
-    HRESULT mhTranslate(const wchar_t* sql, std::wstring& out);
-    // The number of parameters a procedure of the current database declares.
-    HRESULT mhCountParameters(std::wstring_view procedure, int& declared);
+    // A procedure of a database: the database as the server names it, the procedure in upper
+    // case (the server compares procedure names without case).
+    using ProcedureKey = std::pair<std::wstring, std::wstring>;
+
+    // The text to send for `sql` under the dialect. For an EXEC whose parameter count was
+    // taken from the cache or put into it, `procedure` names the entry.
+    HRESULT mhTranslate(const wchar_t* sql, std::wstring& out, ProcedureKey* procedure = nullptr);
+    // The number of parameters a procedure of the current database declares, from the cache
+    // when the current database is known.
+    HRESULT mhCountParameters(std::wstring_view procedure, int& declared, ProcedureKey* key);
+    // Asks the server for the number of parameters.
+    HRESULT mhCountParametersOnServer(std::wstring_view procedure, int& declared);
+    // Takes note of what a statement that ran did to the cache: a failed EXEC drops its
+    // procedure's count, a USE that ran makes its database the current one.
+    void mvAfterStatement(HRESULT result, const std::wstring& sent, const ProcedureKey* procedure);
+    // Runs a statement on the statement handle of Execute.
+    HRESULT mhRunOnReusedStatement(const std::wstring& sql);
     // Frees both handles without disconnecting (used while an open is undone).
     void mvFreeHandles();
     void mvClearTexts();
@@ -73,6 +93,12 @@ private:
     LONG refs_ = 0;
     SQLHDBC connection_ = SQL_NULL_HDBC;
     SQLHENV environment_ = SQL_NULL_HENV;
+    SQLHSTMT executeStatement_ = SQL_NULL_HSTMT;
     std::wstring database_, server_, user_, password_;
     SqlDialect dialect_;
+    // The database the connection is in, while it is known (set by the open and by every USE
+    // that ran; a USE whose target cannot be read makes it unknown, and nothing is cached).
+    std::wstring currentDatabase_;
+    bool currentDatabaseKnown_ = false;
+    std::map<ProcedureKey, int> parameterCounts_;
 };

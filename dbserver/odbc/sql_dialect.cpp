@@ -213,6 +213,33 @@ HRESULT SqlDialect::mhTranslate(std::wstring_view sql, const ParameterCounter& c
     return S_OK;
 }
 
+SqlDialect::UseTarget SqlDialect::ReadUseTarget(std::wstring_view sent, std::wstring& database) {
+    database.clear();
+    std::wstring_view rest = TrimBlanks(sent);
+    if (!TakeKeyword(rest, L"USE")) return UseTarget::eNotUse;
+    rest = TrimStatementEnd(rest);
+    if (!rest.empty() && rest.front() == L'`') {
+        std::wstring name;
+        size_t i = 1;
+        for (; i < rest.size(); ++i) {
+            if (rest[i] != L'`') {
+                name += rest[i];
+            } else if (i + 1 < rest.size() && rest[i + 1] == L'`') {
+                name += L'`';
+                ++i;
+            } else {
+                break;
+            }
+        }
+        if (i + 1 != rest.size() || name.empty()) return UseTarget::eUseUnknown;
+        database = std::move(name);
+        return UseTarget::eUse;
+    }
+    if (rest.empty() || !std::all_of(rest.begin(), rest.end(), IsProcedureNameChar)) return UseTarget::eUseUnknown;
+    database.assign(rest);
+    return UseTarget::eUse;
+}
+
 const wchar_t* SqlDialect::mpSessionSetup() const {
     if (kind_ != SqlDialectKind::eMariaDb) return nullptr;
     return L"SET SESSION sql_mode = CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), 'NO_BACKSLASH_ESCAPES')";

@@ -52,6 +52,12 @@ public:
     // only for an EXEC under MariaDB.
     HRESULT mhTranslate(std::wstring_view sql, const ParameterCounter& counter, std::wstring& out) const;
 
+    // What a statement as sent does to the current database: eNotUse for any other statement;
+    // eUse with `database` set for "USE name" or "USE `name`" (blanks and one ';' may follow);
+    // eUseUnknown for a USE whose target this cannot read.
+    enum class UseTarget { eNotUse, eUse, eUseUnknown };
+    static UseTarget ReadUseTarget(std::wstring_view sent, std::wstring& database);
+
     // A statement to run once right after connecting, or null when none is needed.
     const wchar_t* mpSessionSetup() const;
 

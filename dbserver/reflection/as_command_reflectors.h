@@ -1,26 +1,62 @@
 #pragma once
-// The process-wide map of command reflectors, one per archive server (names compare without
-// case). A reflector keeps the commands queued for its archive server on disk and delivers
-// them until the server acknowledges each.
+// The map of command reflectors, one per archive server (names compare without letter case,
+// so "SERVER1" and "server1" share one reflector and its files keep the spelling first asked
+// for). A reflector keeps the commands queued for its archive server on disk and delivers
+// them until the server acknowledges each. Entries are only added; a reflector stays until
+// its map goes, which first stops and joins every worker.
+//
+// The process has one map (moGetReflector, mbShutdown), made at its first use and never
+// destroyed, so a worker that outlives the stop budget never meets a freed reflector. Tests
+// make maps of their own. Every call may be made from any thread.
+#include <map>
 #include <memory>
 
+#include "dbserver/reflection/as_command_reflector.h"
+#include "dbserver/reflection/command_reflector.h"
+#include "foundation/util/critical_section.h"
 #include "platform/atl/cstring.h"
 #include "platform/core/wintypes.h"
 
 class ReflectedCmd;
 
-class ASCommandReflector {
-public:
-    virtual ~ASCommandReflector() = default;
-    // Queues the command for delivery to this reflector's archive server. Raises _com_error
-    // when it cannot be queued (out of memory, a command-stack file that cannot be written).
-    virtual void mvReflectCommand(const std::shared_ptr<ReflectedCmd>& command) = 0;
-};
+// How long the end of the process waits for the reflector workers after their stop.
+inline constexpr DWORD kReflectorJoinBudgetMs = 10000;
 
 class ASCommandReflectors {
 public:
-    // The reflector of `server`, made (and its worker started) when missing; stores `port`
-    // in it. Raises _com_error (E_OUTOFMEMORY) when a new reflector cannot be made. Callable
-    // from any thread.
+    // Reflectors of this map keep their stacks in `folder` (the reflector folder when empty).
+    explicit ASCommandReflectors(const CString& folder = CString(), const ReflectorTimings& timings = {});
+    ~ASCommandReflectors();
+    ASCommandReflectors(const ASCommandReflectors&) = delete;
+    ASCommandReflectors& operator=(const ASCommandReflectors&) = delete;
+
+    // The process's map.
+    static ASCommandReflectors& moProcessMap();
+
+    // The reflector of `server` in the process's map, made (and its worker started) when
+    // missing; stores `port` in it. Raises _com_error when a new reflector cannot be made: the
+    // folder's HRESULT when no reflector folder can be had, else E_OUTOFMEMORY "Out of memory
+    // in ASCommandReflectors::moGetReflector"; the map is then unchanged and the next request
+    // tries again.
     static std::shared_ptr<ASCommandReflector> moGetReflector(const CString& server, LONG port);
+    // Stops every worker of the process's map and waits for them within `budgetMs`.
+    static bool mbShutdown(DWORD budgetMs = kReflectorJoinBudgetMs);
+
+    // moGetReflector on this map.
+    std::shared_ptr<ASCommandReflector> moGetOrMake(const CString& server, LONG port);
+    // Signals every worker to stop, then waits for all within `budgetMs`; true when all ended.
+    // Reflectors made afterwards start no worker.
+    bool mbStopAll(DWORD budgetMs);
+    size_t muiCount() const;
+
+private:
+    struct NoCaseLess {
+        bool operator()(const CString& a, const CString& b) const { return a.CompareNoCase(b) < 0; }
+    };
+
+    const CString folder_;
+    const ReflectorTimings timings_;
+    mutable utility::CCriticalSection lock_;
+    std::map<CString, std::shared_ptr<ASCommandReflector>, NoCaseLess> reflectors_;
+    bool stopped_ = false;
 };

@@ -221,7 +221,7 @@ void CServiceModule::Handler(DWORD control) {
         case SERVICE_CONTROL_SHUTDOWN:
             SetServiceStatus(SERVICE_STOP_PENDING);
             SetEvent(stopEvent_);
-            PostThreadMessageW(mailThreadId_, QuitMainThreadMessage(), 0, 0);
+            mvPostQuitToMailThread();
             mvRunStopCalls();
             // The main mail thread reports the service stopped at its end.
             if (HANDLE thread = mailThread_.load()) WaitForSingleObject(thread, kMailThreadStopWait);
@@ -235,8 +235,15 @@ void CServiceModule::Handler(DWORD control) {
     }
 }
 
+void CServiceModule::mvPostQuitToMailThread() {
+    const DWORD id = mailThreadId_.load();
+    if (id != 0 && !quitPosted_.exchange(true)) PostThreadMessageW(id, QuitMainThreadMessage(), 0, 0);
+}
+
 void CServiceModule::Run() {
     mainThreadId_ = GetCurrentThreadId();
+    mailThreadId_ = 0;
+    quitPosted_ = false;
     if (!stopEvent_) stopEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HRESULT hr = CoInitialize(nullptr);
     // Process-wide security; the program serves no class, so a failure changes nothing.
@@ -264,6 +271,8 @@ void CServiceModule::Run() {
     } else {
         mailThreadId_ = threadId;
         mailThread_ = thread;
+        // A stop that came while the thread was being made found no thread to tell.
+        if (WaitForSingleObject(stopEvent_, 0) == WAIT_OBJECT_0) mvPostQuitToMailThread();
         ResumeThread(thread);
         MSG msg{};
         for (;;) {
@@ -317,8 +326,11 @@ LONG CServiceModule::Lock() { return ++lockCount_; }
 
 LONG CServiceModule::Unlock() {
     LONG count = --lockCount_;
-    if (count == 0 && !isService_) {
-        PostThreadMessageW(mailThreadId_, QuitMainThreadMessage(), 0, 0);
+    // A stop under way has posted the quit messages already; its workers and connections
+    // giving their locks back must not post them a second time.
+    const bool stopping = stopEvent_ && WaitForSingleObject(stopEvent_, 0) == WAIT_OBJECT_0;
+    if (count == 0 && !isService_ && !stopping) {
+        mvPostQuitToMailThread();
         PostThreadMessageW(mainThreadId_, WM_QUIT, 0, 0);
     }
     return count;

@@ -128,6 +128,9 @@ public:
 
 private:
     void mvWriteEvent(bool error, const std::wstring& text);
+    // Posts the quit message to the main mail thread once per run, as soon as the thread's id
+    // is known: a stop that comes before the thread was started is posted when it starts.
+    void mvPostQuitToMailThread();
     void mvShowMessage(const wchar_t* text);
 
     std::wstring serviceName_;
@@ -145,6 +148,7 @@ private:
     std::atomic<LONG> lockCount_{0};
     std::atomic<HANDLE> mailThread_{nullptr};
     std::atomic<DWORD> mailThreadId_{0};
+    std::atomic<bool> quitPosted_{false};
     MailThreadStarter mailThreadStarter_;
     DWORD lastSetupError_ = 0;
 };

@@ -1,11 +1,12 @@
 #include "foundation/errors/error_texts.h"
 
 #include "foundation/errors/error_code_table.h"
+#include "foundation/errors/string_table_interface.h"
+#include "platform/com/class_registry.h"
 #include "platform/com/com_error.h"
 #include "platform/core/wformat.h"
 #include "platform/core/winerror.h"
 #include "platform/sysmsg/format_message.h"
-#include "suite/stringtable/string_table_server.h"
 
 namespace {
 
@@ -48,7 +49,9 @@ _bstr_t OsVersionText() {
 
 _bstr_t GetLocalizedText(int stringId, const wchar_t* english, const wchar_t* file, const wchar_t* section) {
     IStringTableServer* server = nullptr;
-    if (FAILED(CreateStringTableServer(IID_IStringTableServer, reinterpret_cast<void**>(&server))) || !server)
+    if (FAILED(CoCreateInstance(CLSID_StringTableServer, nullptr, CLSCTX_INPROC_SERVER, IID_IStringTableServer,
+                                reinterpret_cast<void**>(&server))) ||
+        !server)
         return Text(english);
     Released release{server};
     _bstr_t product(kProduct);

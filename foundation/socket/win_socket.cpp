@@ -92,7 +92,7 @@ CWinSocketException* CWinSocket::mpoTryConnect(const ADDRINFOW* entry) {
         error = result == 0 ? 0 : WSAGetLastError();
         bool timedOut = false;
         if (error == WSAEWOULDBLOCK) {
-            int ready = miWaitFor(POLLWRNORM, kConnectTimeoutSeconds * 1000);
+            int ready = miWaitFor(POLLWRNORM, m_connectTimeoutSeconds * 1000);
             if (ready == 0) {
                 timedOut = true;
             } else if (ready < 0) {
@@ -111,7 +111,7 @@ CWinSocketException* CWinSocket::mpoTryConnect(const ADDRINFOW* entry) {
         }
         if (timedOut) {
             CString message = L"Timeout (";
-            message += std::to_wstring(kConnectTimeoutSeconds).c_str();
+            message += std::to_wstring(m_connectTimeoutSeconds).c_str();
             message += L" secs) occurred while connecting to ";
             message += mpoGetAddrInfoText(entry);
             message += L".";

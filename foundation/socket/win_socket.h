@@ -44,11 +44,13 @@ public:
     // when AdjustBufSize is on; non-blocking unless `blocking`. A failure leaves the new handle
     // in the object.
     void mvCreate(const ADDRINFOW* entry, bool blocking);
-    // Connects to the entry's address within 60 seconds (blocking sockets included); a connect
+    // Connects to the entry's address within the connect time-out (blocking sockets included); a connect
     // that finds the local address in use is tried again on a new blocking socket (3000 times,
     // 100 ms apart). With `log`, a failure is also written to the module's
     // application log before it is thrown.
     void mvConnect(const ADDRINFOW* entry, bool log);
+    // The bound of the next connects in seconds (60 until set).
+    void mvSetConnectTimeout(int seconds) { m_connectTimeoutSeconds = seconds; }
     // One send; returns the bytes sent.
     virtual int miSend(const void* bytes, int length, int timeoutSeconds);
     // Sends all bytes; returns the length.
@@ -95,5 +97,6 @@ private:
 
     SOCKET m_socket = INVALID_SOCKET;
     bool m_blocking = true;  // as mvCreate made the socket
+    int m_connectTimeoutSeconds = kConnectTimeoutSeconds;
     wchar_t m_addressText[kAddressTextSize];
 };

@@ -23,3 +23,18 @@ void CheckHResult(HRESULT hr, const wchar_t* text) {
     if (text) ThrowComErrorWithDescription(hr, text);
     throw _com_error(hr);
 }
+
+HRESULT ReportComError(HRESULT hr, REFIID iid, const wchar_t* source, const wchar_t* description) {
+    ICreateErrorInfo* create = nullptr;
+    if (FAILED(CreateErrorInfo(&create)) || !create) return hr;
+    create->SetGUID(iid);
+    create->SetSource(source);
+    create->SetDescription(description);
+    IErrorInfo* info = nullptr;
+    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info))) && info) {
+        SetErrorInfo(0, info);
+        info->Release();
+    }
+    create->Release();
+    return hr;
+}

@@ -18,3 +18,8 @@ IErrorInfo* CreateErrorInfoWithDescription(const wchar_t* text);
 // the thread's error info when there is one (which then wins over `text`), else with `text`
 // as the description, else without error info.
 void CheckHResult(HRESULT hr, const wchar_t* text = nullptr);
+
+// What a COM object does when one of its methods fails: makes an error-info object with the
+// interface's IID, the object's source name and `description` the calling thread's error
+// info, and returns hr. Never throws; without memory for the object the thread keeps none.
+HRESULT ReportComError(HRESULT hr, REFIID iid, const wchar_t* source, const wchar_t* description);

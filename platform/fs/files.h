@@ -21,6 +21,10 @@ DWORD GetFileAttributesW(LPCWSTR path);
 // attributes are not used. FALSE with ERROR_ALREADY_EXISTS when the path exists.
 BOOL CreateDirectoryW(LPCWSTR path, void* securityAttributes);
 
+// Removes one empty directory (a symbolic link is not followed and not removed). FALSE with
+// ERROR_DIR_NOT_EMPTY when it holds anything, ERROR_DIRECTORY when the path is no directory.
+BOOL RemoveDirectoryW(LPCWSTR path);
+
 // 0 when the path exists (mode 0) or allows the access asked for (2 write, 4 read, 6 both);
 // -1 otherwise.
 int _waccess(const wchar_t* path, int mode);

@@ -8,12 +8,9 @@
 
 #include "platform/com/bstr.h"
 #include "platform/com/error_info.h"
+#include "platform/com/server/server_module.h"
 
 namespace mailplugin {
-
-// Objects alive and class-object locks, across the module.
-std::atomic<long>& LiveObjects();
-std::atomic<long>& ServerLocks();
 
 // The whole text of a BSTR, NULs included; "" for null.
 inline std::wstring BstrText(BSTR text) { return text ? std::wstring(text, SysStringLen(text)) : std::wstring(); }
@@ -44,8 +41,8 @@ public:
     }
 
 protected:
-    explicit PluginObject(const wchar_t* source) : source_(source) { ++LiveObjects(); }
-    virtual ~PluginObject() { --LiveObjects(); }
+    explicit PluginObject(const wchar_t* source) : source_(source) {}
+    virtual ~PluginObject() = default;
     PluginObject(const PluginObject&) = delete;
     PluginObject& operator=(const PluginObject&) = delete;
 
@@ -56,6 +53,7 @@ protected:
 private:
     std::atomic<ULONG> refs_{1};
     const wchar_t* source_;
+    platform::ServerObjectCount count_;  // for MailPluginCanUnloadNow
 };
 
 }  // namespace mailplugin

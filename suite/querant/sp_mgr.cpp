@@ -8,6 +8,8 @@
 #include "dbserver/odbc/db_errors.h"
 #include "platform/com/com_error.h"
 #include "platform/com/task_memory.h"
+#include "suite/querant/sp_card_lists.h"
+#include "suite/querant/sp_erp_mgr.h"
 #include "suite/querant/stmt_use_db.h"
 
 namespace {
@@ -107,6 +109,8 @@ LONG SpMgr::Release() {
 HRESULT SpMgr::mhCreate(SpDbType type, const SpConnectInfo& info) {
     if (type != kSpDbSqlServer) return E_INVALIDARG;
     masterDb_.reset();
+    cardLists_.reset();
+    erpMgr_.reset();
     connection_.Release();
     try {
         CDbDirectAccessImpl* raw = nullptr;
@@ -117,10 +121,14 @@ HRESULT SpMgr::mhCreate(SpDbType type, const SpConnectInfo& info) {
             FAILED(hr))
             return hr;
         masterDb_ = std::make_unique<SpMasterDb>(*this);
+        cardLists_ = std::make_unique<SpCardLists>(*this);
+        erpMgr_ = std::make_unique<SpErpMgr>(*this);
         connection_ = std::move(connection);
         return S_OK;
     } catch (const std::bad_alloc&) {
         masterDb_.reset();
+        cardLists_.reset();
+        erpMgr_.reset();
         return E_OUTOFMEMORY;
     }
 }
@@ -128,5 +136,7 @@ HRESULT SpMgr::mhCreate(SpDbType type, const SpConnectInfo& info) {
 void* SpMgr::mpoGetProcedure(int index) const {
     if (!connection_) return nullptr;
     if (index == kMasterDb) return masterDb_.get();
+    if (index == kCardLists) return cardLists_.get();
+    if (index == kErpMgr) return erpMgr_.get();
     return nullptr;
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The product suite's stored-procedure library as far as this system uses it: a manager that
 // holds one connection to a database server (SpMgr) and hands out procedure objects by
-// number, of which this stand-in has the master database's (SpMasterDb, number 44). The card
-// lists (51) and the ERP procedures (61) are not available here: their entries are null.
+// number, of which this stand-in has the master database's (SpMasterDb, number 44), the card
+// lists' (SpCardLists, number 51, sp_card_lists.h) and the ERP procedures (SpErpMgr, number
+// 61, sp_erp_mgr.h).
 //
 // Every statement a procedure object sends is preceded by the selection of its database, and
 // values that go into a statement are bound as parameters, never spliced into its text.
@@ -44,6 +45,8 @@ struct FileVaultInfo {
 };
 
 class SpMgr;
+class SpCardLists;
+class SpErpMgr;
 
 // The master database's procedures.
 class SpMasterDb {
@@ -90,6 +93,9 @@ public:
 
     // The connection, or null while not connected.
     IDbDirectAccess* mpoConnection() const { return connection_; }
+    // The same connection as the database layer's object, for statements with bound
+    // parameters (bound_statement.h); null while not connected.
+    CDbDirectAccessImpl* mpoConnectionImpl() const { return connection_; }
 
 private:
     SpMgr();
@@ -100,4 +106,6 @@ private:
     std::atomic<LONG> refs_{1};
     CComPtr<CDbDirectAccessImpl> connection_;
     std::unique_ptr<SpMasterDb> masterDb_;
+    std::unique_ptr<SpCardLists> cardLists_;
+    std::unique_ptr<SpErpMgr> erpMgr_;
 };

@@ -10,6 +10,7 @@
 #include "foundation/strings/lan_reader.h"
 #include "foundation/strings/str_file.h"
 #include "platform/com/apartment.h"
+#include "platform/com/server/server_module.h"
 #include "platform/core/winerror.h"
 
 namespace {
@@ -64,6 +65,7 @@ private:
 
     std::atomic<ULONG> refs_{1};
     std::unique_ptr<StrFile> file_;
+    platform::ServerObjectCount count_;
 };
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,10 +30,10 @@
 #include "platform/registry/registry_api.h"
 #include "suite/mailplugin/mail_plugin.h"
 #include "tests/fixtures/sql/vault_fixture.h"
+#include "tests/support/com_servers.h"
 #include "tests/support/smtp_sink.h"
+#include "tests/support/spawned_program.h"
 #include "tests/support/temp_root.h"
-
-extern char** environ;
 
 namespace {
 
@@ -65,39 +64,10 @@ bool Eventually(Done done, std::chrono::seconds bound = 60s) {
 }
 
 // The service as a plain process, its standard output appended to a file.
-class Service {
+class Service : public testsupport::SpawnedProgram {
 public:
-    explicit Service(const std::string& output, const char* argument = nullptr) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        char* argv[] = {const_cast<char*>(kProgram.c_str()), const_cast<char*>(argument), nullptr};
-        if (posix_spawn(&pid_, kProgram.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Service() {
-        if (pid_ > 0) End(SIGKILL);
-    }
-    // Waits for the program to end by itself; its exit code (-1 when it did not exit normally).
-    int Wait() {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-    // Sends the signal and returns the exit code (-1 when it did not exit normally).
-    int End(int sig) {
-        kill(pid_, sig);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
+    explicit Service(const std::string& output, const char* argument = nullptr)
+        : SpawnedProgram(kProgram, output, argument) {}
 };
 
 // Registers the program as a plain process (its AppID), as an administrator does once.
@@ -203,16 +173,7 @@ private:
 class MailFlowTest : public ::testing::Test {
 protected:
     MailFlowTest() {
-        const auto& server = testsupport::MariaDbServer::Get();  // also points ODBC at its folder
-        vaultfixture::UseMariaDbDialect();
-        Registry key;
-        EXPECT_TRUE(key.mbOpen(HKEY_LOCAL_MACHINE, kMailServiceKeyPath, KEY_ALL_ACCESS, 1));
-        key.mbWriteString(L"Server", server.server().c_str());
-        key.mbWriteString(L"User", server.user().c_str());
-        key.mbWriteString(L"Password", kSecretName);
-        StorePrivateData(kSecretName, server.password().c_str());
-        for (const wchar_t* interval : {L"PollInterval", L"EventPollInterval", L"CheckVaultsInterval"})
-            SetDword(kMailServiceKeyPath, interval, 1);
+        vaultfixture::ConfigureServiceLogin(kSecretName, 1);
         SetDword(kMailServiceKeyPath, L"Log", 1);
 
         const std::string host = platform::ToUtf16LE(L"127.0.0.1") + std::string(2, '\0');
@@ -242,6 +203,7 @@ protected:
     }
 
     testsupport::TempRoot root_;
+    testsupport::RegisteredServers servers_{{testsupport::MailPluginServerFile()}};
     testsupport::SmtpSink sink_;
     MasterDatabase master_;
     VaultDatabase vault_{L"mailflow"};

@@ -18,6 +18,7 @@
 #include "suite/mailplugin/mail_plugin.h"
 #include "tests/fixtures/sql/service_output.h"
 #include "tests/fixtures/sql/vault_fixture.h"
+#include "tests/support/com_servers.h"
 #include "tests/support/smtp_sink.h"
 #include "tests/support/temp_root.h"
 
@@ -68,6 +69,7 @@ protected:
     }
 
     testsupport::TempRoot root_;
+    testsupport::RegisteredServers servers_{{testsupport::MailPluginServerFile()}};
     testsupport::SmtpSink sink_;
     std::shared_ptr<SqlServerConnection> sql_ = std::make_shared<SqlServerConnection>();
     CString server_, user_, password_;

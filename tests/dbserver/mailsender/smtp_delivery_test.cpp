@@ -6,6 +6,7 @@
 
 #include "dbserver/mailsender/mail_batch_send.h"
 #include "tests/dbserver/mailsender/sender_test_support.h"
+#include "tests/support/com_servers.h"
 #include "tests/support/smtp_sink.h"
 
 namespace {
@@ -27,6 +28,7 @@ protected:
 
     MailSettings settings_;
     testsupport::SmtpSink sink_;
+    testsupport::RegisteredServers servers_{{testsupport::MailPluginServerFile()}};
 };
 
 TEST_F(SmtpDeliveryTest, ThreeMailsReachEachItsOwnRecipientsOverOneConnection) {

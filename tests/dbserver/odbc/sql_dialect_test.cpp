@@ -140,4 +140,32 @@ TEST(SqlDialect, MariaDbSplitsServerAndPort) {
     }
 }
 
+TEST(SqlDialect, TheTargetOfAUseIsReadFromTheTextAsSent) {
+    using Target = SqlDialect::UseTarget;
+    const struct {
+        const wchar_t* sent;
+        Target target;
+        const wchar_t* database;
+    } cases[] = {
+        {L"USE TesmiraMasterDb", Target::eUse, L"TesmiraMasterDb"},
+        {L"  use  vault_1 ; ", Target::eUse, L"vault_1"},
+        {L"USE `a``b]c`", Target::eUse, L"a`b]c"},
+        {L"USE `x`;", Target::eUse, L"x"},
+        {L"USE `x` y", Target::eUseUnknown, L""},
+        {L"USE `x", Target::eUseUnknown, L""},
+        {L"USE ``", Target::eUseUnknown, L""},
+        {L"USE /* c */ x", Target::eUseUnknown, L""},
+        {L"USE a.b", Target::eUseUnknown, L""},
+        {L"USE", Target::eUseUnknown, L""},
+        {L"USEFUL", Target::eNotUse, L""},
+        {L"SELECT 1", Target::eNotUse, L""},
+        {L"CALL USE()", Target::eNotUse, L""},
+    };
+    for (const auto& c : cases) {
+        std::wstring database = L"stale";
+        EXPECT_EQ(SqlDialect::ReadUseTarget(c.sent, database), c.target) << testing::PrintToString(std::wstring(c.sent));
+        EXPECT_EQ(database, c.database) << testing::PrintToString(std::wstring(c.sent));
+    }
+}
+
 }  // namespace

@@ -128,6 +128,20 @@ TEST_F(ServiceModuleTest, AStopEndsTheMailThreadAfterTheStopCallsRanLastQueuedFi
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Service started\nBad service request\n");
 }
 
+TEST_F(ServiceModuleTest, AStopThatComesWhileTheMailThreadIsBeingMadeStillEndsTheRun) {
+    testing::internal::CaptureStdout();
+    MailThreadStarter start = fake_.Starter();
+    module_.mvSetMailThreadStarter([&](DWORD* id) {
+        // The stop comes after "Service started", before the thread's id is known.
+        module_.Handler(SERVICE_CONTROL_STOP);
+        return start(id);
+    });
+    module_.mvSetIsService(FALSE);
+    module_.Run();
+    EXPECT_EQ(fake_.Seen(), (std::vector<UINT>{QuitMainThreadMessage()}));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Service started\n");
+}
+
 TEST_F(ServiceModuleTest, APlainProcessEndsWhenItsLockCountFallsToZero) {
     StartRun(FALSE);
     EXPECT_EQ(module_.Lock(), 1);

@@ -9,6 +9,7 @@
 #include "platform/com/apartment.h"
 #include "platform/core/utf16.h"
 #include "tests/foundation/strings/lan_fixture.h"
+#include "tests/support/com_servers.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -26,6 +27,7 @@ protected:
     ErrorTextTest() : folder_(root_.path() + "/LanFiles") {
         std::filesystem::create_directories(folder_);
         lanfixture::SetString(HKEY_LOCAL_MACHINE, L"LanFileDir", platform::FromUtf8(folder_));
+        testsupport::RegisterComServers({testsupport::StringTableServerFile()});
     }
     ~ErrorTextTest() override {
         if (comStarted_) CoUninitialize();

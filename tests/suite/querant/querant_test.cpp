@@ -80,8 +80,8 @@ TEST_F(QuerantTest, MasterDatabaseListsEveryVaultInOrderWhateverDatabaseIsCurren
               S_OK);
     auto* masterDb = static_cast<SpMasterDb*>(manager->mpoGetProcedure(SpMgr::kMasterDb));
     ASSERT_NE(masterDb, nullptr);
-    EXPECT_EQ(manager->mpoGetProcedure(SpMgr::kCardLists), nullptr);
-    EXPECT_EQ(manager->mpoGetProcedure(SpMgr::kErpMgr), nullptr);
+    EXPECT_NE(manager->mpoGetProcedure(SpMgr::kCardLists), nullptr);
+    EXPECT_NE(manager->mpoGetProcedure(SpMgr::kErpMgr), nullptr);
 
     Lst<FileVaultInfo*> list;
     ASSERT_EQ(masterDb->mhGetVaults(list, L"Sales"), S_OK);

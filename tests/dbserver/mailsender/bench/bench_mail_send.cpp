@@ -15,6 +15,7 @@
 #include "platform/core/utf16.h"
 #include "platform/registry/registry_api.h"
 #include "suite/mailplugin/mail_plugin.h"
+#include "tests/support/com_servers.h"
 #include "tests/support/smtp_sink.h"
 #include "tests/support/temp_root.h"
 
@@ -98,6 +99,7 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 int main() {
     testsupport::TempRoot root;
+    testsupport::RegisteredServers servers({testsupport::MailPluginServerFile()});
     testsupport::SmtpSink sink;
     SetSmtp(sink.port());
     const std::string config = WriteCurlConfig(root.path(), sink.port());

@@ -1,0 +1,162 @@
+#include "dbserver/archive/archive_server_connections.h"
+
+#include <algorithm>
+#include <new>
+
+#include "dbserver/reflection/as_command_reflectors.h"
+#include "dbserver/vaultdb/sql_server_connection.h"
+#include "foundation/util/com_errors.h"
+#include "platform/com/com_error.h"
+
+ArchiveServerConnections::ArchiveServerConnections(const CString& sqlServer) : sqlServer_(sqlServer) {}
+
+ArchiveServerConnections::~ArchiveServerConnections() {
+    // Every thread is told to stop before the first is waited for.
+    for (const auto& connection : connections_) connection->mvStop(false);
+    connections_.clear();
+}
+
+void ArchiveServerConnections::mvClearServers() { servers_.clear(); }
+
+bool ArchiveServerConnections::mbCollectServers(SqlServerConnection& sql, const wchar_t* database) {
+    std::vector<ArchiveServerRecord> records;
+    if (!sql.mbGetArchiveServers(database, records)) return false;
+    for (const ArchiveServerRecord& record : records) mvAddServer(record);
+    return true;
+}
+
+void ArchiveServerConnections::mvAddServer(const ArchiveServerRecord& record) {
+    auto found = servers_.find(record.name);
+    if (found == servers_.end()) {
+        ArchiveServerEntry entry;
+        entry.port = record.port;
+        found = servers_.emplace(record.name, std::move(entry)).first;
+    }
+    ArchiveServerEntry& entry = found->second;
+    auto hasAddress = [&entry](const CString& address) {
+        return std::any_of(entry.addresses.begin(), entry.addresses.end(),
+                           [&address](const CString& known) { return known.Compare(address) == 0; });
+    };
+    for (const CString& address : record.addresses) {
+        if (!address.IsEmpty() && !hasAddress(address)) entry.addresses.push_back(address);
+    }
+    if (!hasAddress(record.name)) entry.addresses.push_back(record.name);
+    if (std::find(entry.vaults.begin(), entry.vaults.end(), record.vaultGuid) != entry.vaults.end()) return;
+    entry.vaults.push_back(record.vaultGuid);
+    mvIndexVaultServer(record);
+}
+
+void ArchiveServerConnections::mvIndexVaultServer(const ArchiveServerRecord& record) {
+    utility::CSingleLock lock(&indexLock_);
+    vaultIndex_[record.vaultGuid].insert(VaultServer(record.name, record.port));
+}
+
+void ArchiveServerConnections::mvGetVaultServers(const GUID& vault, VaultServerSet& servers) const {
+    servers.clear();
+    utility::CSingleLock lock(&indexLock_);
+    auto found = vaultIndex_.find(vault);
+    if (found != vaultIndex_.end()) servers = found->second;
+}
+
+void ArchiveServerConnections::mvSyncConnections() {
+    for (auto it = servers_.begin(); it != servers_.end();) {
+        if (it->second.vaults.empty()) it = servers_.erase(it);
+        else ++it;
+    }
+    for (const auto& entry : servers_) mvAddOrUpdateConnection(entry, entry.second.port);
+
+    std::vector<std::shared_ptr<ASConnection>> gone;
+    for (auto it = connections_.begin(); it != connections_.end();) {
+        if (servers_.count((*it)->moGetServerName()) == 0) {
+            gone.push_back(std::move(*it));
+            it = connections_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // All leaving threads are told first, so their ends overlap; the release then waits.
+    for (const auto& connection : gone) connection->mvStop(false);
+}
+
+void ArchiveServerConnections::mvAddOrUpdateConnection(const ServerMap::value_type& entry, LONG port) {
+    const CString& name = entry.first;
+    auto running = std::find_if(connections_.begin(), connections_.end(), [&name](const auto& connection) {
+        return connection->moGetServerName().CompareNoCase(name) == 0;
+    });
+    if (running == connections_.end()) {
+        auto connection = std::make_shared<ASConnection>(sqlServer_, name, entry.second.addresses, port);
+        connection->mvStart(entry.second.vaults);
+        connections_.push_back(std::move(connection));
+    } else {
+        (*running)->mvSetVaults(entry.second.vaults);
+    }
+    try {
+        ASCommandReflectors::moGetReflector(name, port);
+    } catch (const _com_error&) {
+        // The reflector is made again at the next sync; the link does not depend on it.
+    }
+}
+
+bool ArchiveServerConnections::mbIsServerConnected(const CString& server) const {
+    for (const auto& connection : connections_) {
+        if (connection->moGetServerName().Compare(server) == 0) return connection->mbIsConnected();
+    }
+    return false;
+}
+
+namespace {
+
+using HolderMap = std::map<CString, std::shared_ptr<ArchiveServerConnections>, ArchiveServerNameLess>;
+
+utility::CCriticalSection& HolderLock() {
+    static utility::CCriticalSection lock;
+    return lock;
+}
+
+HolderMap& Holder() {
+    static HolderMap map;
+    return map;
+}
+
+std::shared_ptr<ArchiveServerConnections> FindOrMake(const CString& sqlServer) {
+    HolderMap& map = Holder();
+    auto found = map.find(sqlServer);
+    if (found != map.end()) return found->second;
+    try {
+        auto made = std::make_shared<ArchiveServerConnections>(sqlServer);
+        map.emplace(sqlServer, made);
+        return made;
+    } catch (const std::bad_alloc&) {
+        ThrowComErrorWithDescription(E_OUTOFMEMORY, L"Out of memory in ArchiveServerConnectionsHolder::moGetConnection!");
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<ArchiveServerConnections> ArchiveServerConnectionsHolder::moGetConnection(const CString& sqlServer) {
+    utility::CSingleLock lock(&HolderLock());
+    return FindOrMake(sqlServer);
+}
+
+void ArchiveServerConnectionsHolder::mvCopyVaultServers(const CString& sqlServer, const GUID& vault,
+                                                        VaultServerSet& servers) {
+    utility::CSingleLock lock(&HolderLock());
+    FindOrMake(sqlServer)->mvGetVaultServers(vault, servers);
+}
+
+bool ArchiveServerConnectionsHolder::mbFindVaultServers(const CString& sqlServer, const GUID& vault,
+                                                        VaultServerSet& servers) {
+    utility::CSingleLock lock(&HolderLock());
+    auto found = Holder().find(sqlServer);
+    if (found == Holder().end()) return false;
+    found->second->mvGetVaultServers(vault, servers);
+    return true;
+}
+
+void ArchiveServerConnectionsHolder::mvClear() {
+    HolderMap leaving;
+    {
+        utility::CSingleLock lock(&HolderLock());
+        leaving.swap(Holder());
+    }
+}

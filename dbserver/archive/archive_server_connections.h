@@ -1,0 +1,115 @@
+#pragma once
+// The archive servers of one SQL Server and the links to them.
+//
+// ArchiveServerConnections is rebuilt at every archive-server check on the main mail thread:
+// mvClearServers, then mbCollectServers for every runnable vault database (the merge below),
+// then mvSyncConnections, which starts a link for every new server, hands running links their
+// new vault list and stops the links of servers that serve no vault any more.
+//   Merge: server names compare without case; the first record of a name in a collection
+//   gives the entry its port; addresses are appended (empty ones left out) unless an equal
+//   text (with case) is there, and the record's name is appended last when no address equals
+//   it; a vault GUID is appended and indexed (record name, record port) the first time it is
+//   met for the entry.
+//   The vault index is never emptied: a pair once indexed stays for the life of the set.
+//   A running link keeps the addresses and port it was started with.
+//
+// Threads: the server map and the link list belong to the main mail thread (clear, collect,
+// sync, mbIsServerConnected, destruction). The vault index is guarded by a lock of its own,
+// so mvGetVaultServers may be called from any thread; the lock is never held across a network
+// call or a join. Destruction tells every link to stop before it waits for the first.
+//
+// ArchiveServerConnectionsHolder is the process-wide map of sets by SQL-server name (without
+// case), guarded by its own lock. A caller on a connection thread copies what it needs from a
+// set and keeps no reference to it, so the last reference to a set is never dropped there
+// (mvCopyVaultServers does both under the holder's lock).
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "dbserver/archive/as_connection.h"
+#include "dbserver/vaultdb/vault_records.h"
+#include "foundation/util/critical_section.h"
+#include "platform/atl/cstring.h"
+#include "platform/core/wintypes.h"
+
+class SqlServerConnection;
+
+// Orders names as _wcsicmp does, so names that differ only in case are one key.
+struct ArchiveServerNameLess {
+    bool operator()(const CString& a, const CString& b) const { return a.CompareNoCase(b) < 0; }
+};
+
+// One archive server of the set: its addresses, the vaults it serves (in the order first met)
+// and its port.
+struct ArchiveServerEntry {
+    std::vector<CString> addresses;
+    std::vector<GUID> vaults;
+    LONG port = 0;
+};
+
+// An (archive-server name, port) pair of the vault index, ordered by the name without case and
+// then the port.
+using VaultServer = std::pair<CString, LONG>;
+struct VaultServerLess {
+    bool operator()(const VaultServer& a, const VaultServer& b) const {
+        int byName = a.first.CompareNoCase(b.first);
+        return byName != 0 ? byName < 0 : a.second < b.second;
+    }
+};
+using VaultServerSet = std::set<VaultServer, VaultServerLess>;
+
+class ArchiveServerConnections {
+public:
+    using ServerMap = std::map<CString, ArchiveServerEntry, ArchiveServerNameLess>;
+
+    explicit ArchiveServerConnections(const CString& sqlServer);
+    virtual ~ArchiveServerConnections();
+    ArchiveServerConnections(const ArchiveServerConnections&) = delete;
+    ArchiveServerConnections& operator=(const ArchiveServerConnections&) = delete;
+
+    // Empties the server map only (the links and the vault index stay).
+    void mvClearServers();
+    // The job of the runner for one vault database: false, with nothing merged, when its
+    // archive servers cannot be read (the runner then pauses it); else merges every record.
+    bool mbCollectServers(SqlServerConnection& sql, const wchar_t* database);
+    void mvAddServer(const ArchiveServerRecord& record);
+    void mvIndexVaultServer(const ArchiveServerRecord& record);
+    // Brings the links in line with the server map (see above).
+    void mvSyncConnections();
+    void mvAddOrUpdateConnection(const ServerMap::value_type& entry, LONG port);
+
+    // Copies the index set of `vault` into `servers` (left empty when it is not indexed).
+    void mvGetVaultServers(const GUID& vault, VaultServerSet& servers) const;
+    // Whether the link whose server name equals `server` exactly is logged on; false when there
+    // is none.
+    bool mbIsServerConnected(const CString& server) const;
+
+    const CString& moGetSqlServer() const { return sqlServer_; }
+    const ServerMap& moGetServers() const { return servers_; }
+    const std::vector<std::shared_ptr<ASConnection>>& moGetConnections() const { return connections_; }
+
+private:
+    CString sqlServer_;
+    ServerMap servers_;
+    std::vector<std::shared_ptr<ASConnection>> connections_;
+    mutable utility::CCriticalSection indexLock_;
+    std::map<GUID, VaultServerSet> vaultIndex_;
+};
+
+class ArchiveServerConnectionsHolder {
+public:
+    // The set of `sqlServer` (without case), made, stored and returned when there is none.
+    // Raises E_OUTOFMEMORY ("Out of memory in ArchiveServerConnectionsHolder::moGetConnection!")
+    // when it cannot be made. Any thread.
+    static std::shared_ptr<ArchiveServerConnections> moGetConnection(const CString& sqlServer);
+    // moGetConnection(sqlServer)->mvGetVaultServers(vault, servers), with the set held only
+    // under the holder's lock. Any thread.
+    static void mvCopyVaultServers(const CString& sqlServer, const GUID& vault, VaultServerSet& servers);
+    // The same for a set that exists: false, with `servers` left empty and no set made, when
+    // the holder has none for `sqlServer`. Any thread.
+    static bool mbFindVaultServers(const CString& sqlServer, const GUID& vault, VaultServerSet& servers);
+    // Empties the map; the sets are released after the lock is left. Main mail thread.
+    static void mvClear();
+};

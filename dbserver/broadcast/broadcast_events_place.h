@@ -1,0 +1,20 @@
+#pragma once
+// The broadcast events' place in the main mail thread's cycle: in every cycle whose event
+// timer ran, one BroadcastEventSender runs over every runnable vault database (a database
+// whose procedure fails is paused by the roster). The connection set is the one the
+// archive-server place attached, asked for afresh each cycle.
+//
+// The job sends no mail, so it is given no SQL login. Used by the main mail thread only.
+#include <functional>
+#include <memory>
+
+#include "dbserver/archive/archive_server_connections.h"
+#include "dbserver/mainthread/mail_thread_parts.h"
+#include "dbserver/roster/tesmira_databases.h"
+#include "dbserver/vaultdb/sql_server_connection.h"
+
+using ConnectionSetSource = std::function<std::shared_ptr<ArchiveServerConnections>()>;
+
+std::unique_ptr<IBroadcastEvents> MakeBroadcastEvents(std::shared_ptr<SqlServerConnection> sql,
+                                                      std::shared_ptr<TesmiraDatabases> roster,
+                                                      ConnectionSetSource connections);

@@ -1,0 +1,31 @@
+// Command 5: a command that one archive server wants passed on to the other archive servers of
+// its vault.
+#include <map>
+
+#include "dbserver/archive/archive_server_connections.h"
+#include "dbserver/cmdhandler/db_cmd_handler_guts.h"
+#include "dbserver/cmdhandler/index_admin_access.h"
+#include "dbserver/reflection/as_command_reflectors.h"
+#include "dbserver/reflection/reflected_cmd.h"
+
+void DbCmdHandlerGuts::mvHandleReflectCommand(Blob& request, Blob&) {
+    std::shared_ptr<ReflectedCmd> command = ReflectedCmd::mpoCreateFromBlob(request);
+    // A command that does not parse cannot be passed on: the sender is told so.
+    if (!command) RaiseIfFailed(E_INVALIDARG, L"Invalid arguments to database server.");
+    // The main mail thread keeps the set under the full SQL-server name. A set that is not
+    // there has no servers to give, and none is made for the look-up.
+    VaultServerSet servers;
+    ArchiveServerConnectionsHolder::mbFindVaultServers(sqlServer_, command->vaultGuid, servers);
+    // The index keeps pairs of a server whose port changed; one server gets the command once,
+    // with the port the last of its pairs names.
+    std::map<CString, LONG, ArchiveServerNameLess> targets;
+    for (const VaultServer& server : servers)
+        if (IsDifferentServer(command->originServer, server)) targets[server.first] = server.second;
+    for (const auto& [name, port] : targets) mvReflectToServer(command, {name, port});
+}
+
+void DbCmdHandlerGuts::mvReflectToServer(const std::shared_ptr<ReflectedCmd>& command,
+                                         const std::pair<CString, LONG>& server) {
+    if (std::shared_ptr<ASCommandReflector> reflector = ASCommandReflectors::moGetReflector(server.first, server.second))
+        reflector->mvReflectCommand(command);
+}

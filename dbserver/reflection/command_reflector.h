@@ -1,0 +1,96 @@
+#pragma once
+// The part of a command reflector that keeps commands and runs the worker: commands queued
+// from any thread go to the new-command queue ("<base>.ncmd"), the worker moves them to the
+// command vector ("<base>.qcmd") and walks the vector, handing each command to mbDeliver and
+// erasing it once it was delivered. A command is always in at least one of the two files; a
+// stop between the two writes of a move leaves it in both, and it is then delivered twice.
+//
+// The worker walks at every new command and, while commands are pending, one retry interval
+// after the previous walk. It catches every failure at the edge of its unit of work: a command
+// that cannot be delivered stays for the next walk, one that cannot be read is moved to
+// "<base>.bad" and erased, a stack that cannot be saved keeps its list in memory (reported
+// once per streak of failures) and is saved again at the next wake.
+//
+// The worker is owned: mvStopWorker ends it (between two commands, or at once when it waits)
+// and the owner joins it with mbJoinWorker before the reflector goes. The most derived class
+// joins in its destructor, before its own members are gone.
+#include <atomic>
+#include <memory>
+
+#include "dbserver/cmdstack/persisted_cmd_stack.h"
+#include "foundation/blob/blob.h"
+#include "foundation/util/critical_section.h"
+#include "platform/com/com_error.h"
+#include "platform/atl/cstring.h"
+#include "platform/core/wintypes.h"
+
+struct ReflectorTimings {
+    DWORD retryIntervalMs = 60000;  // on the installed clock
+    int ioTimeoutSeconds = 60;      // of the header's send and of each status read
+};
+
+class CommandReflector {
+public:
+    virtual ~CommandReflector();
+    CommandReflector(const CommandReflector&) = delete;
+    CommandReflector& operator=(const CommandReflector&) = delete;
+
+    // Appends the command to the new-command queue (which rewrites its file) and wakes the
+    // worker. Any thread. A failed save raises its _com_error; the command then stays in the
+    // queue in memory and is moved at the worker's next wake.
+    void mvAddCommand(std::shared_ptr<Blob> command);
+
+    // Starts the worker; call once, when the reflector is complete. False when no thread
+    // could be started.
+    bool mbStartWorker();
+    // Asks the worker to end: it leaves its wait at once and a walk before the next command.
+    // Any thread; may be called more than once.
+    virtual void mvSignalStop();
+    // Waits up to `ms` for the worker (after mvSignalStop); true when it has ended or never ran.
+    bool mbJoinWorker(DWORD ms);
+
+    const CString& moFileBase() const { return base_; }
+    const CString& moFolder() const { return folder_; }
+
+protected:
+    // Opens the two stacks "<folder>/<base>.qcmd" and ".ncmd" (see reflector_stack_files.h);
+    // raises the _com_error of a stack that can neither be loaded nor set aside.
+    CommandReflector(const CString& folder, const CString& base, const ReflectorTimings& timings);
+
+    // Run once by the worker when it starts.
+    virtual void mvOnStart() {}
+    // Delivers one stored command; true when it was delivered and may be erased.
+    virtual bool mbDeliver(const std::shared_ptr<Blob>& command) = 0;
+
+    bool mbStopRequested() const { return stopRequested_.load(); }
+    const ReflectorTimings& moTimings() const { return timings_; }
+    // Moves a command that cannot be read to "<base>.bad"; true when it is there and may be
+    // erased from the vector.
+    bool mbSetAsideUnreadable(const Blob& command, const wchar_t* reason);
+
+private:
+    static unsigned mzdwThreadProc(void* reflector);
+    bool mbWaitForWork();
+    void mvMoveNewCommands();
+    void mvWalk();
+    void mvSavePending();
+    // Saves a stack whose last save failed; true when it is saved now.
+    bool mbSaveAgain(PersistedCmdStack& stack);
+    void mvReportSave(const _com_error* failure);
+
+    const CString folder_;
+    const CString base_;
+    const ReflectorTimings timings_;
+    std::unique_ptr<PersistedCmdVector> vector_;  // worker only
+    std::unique_ptr<PersistedCmdQueue> queue_;    // under lock_
+    utility::CCriticalSection lock_;
+    HANDLE newCommandEvent_ = nullptr;
+    HANDLE stopEvent_ = nullptr;
+    HANDLE thread_ = nullptr;
+    std::atomic<bool> stopRequested_{false};
+    // Saves that failed and are to be made again (vector: worker; queue: under lock_).
+    bool vectorUnsaved_ = false;
+    bool queueUnsaved_ = false;
+    bool saveFailing_ = false;     // worker: a streak of failed saves has been reported
+    bool badFileFailing_ = false;  // worker: a streak of failed moves to "<base>.bad" too
+};

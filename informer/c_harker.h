@@ -1,0 +1,38 @@
+#pragma once
+// CHarker, the class Harker: delivers notifications to archive servers (see IHarker). The
+// settings are read once, at construction: LogNotifInfo, and only when it is on also
+// MaxRetryCount, SendWaitTime and RecieveWaitTime (5, 60 and 60 otherwise). With LogNotifInfo
+// on, every step of a delivery is a line in the binary application log; the failure of a
+// delivery's last try is always logged as an error entry.
+//
+// Apartment-threaded: an object is used on the thread that created it; it has no lock.
+#include "informer/harkline_lib.h"
+#include "informer/win_socket_mgr.h"
+#include "platform/com/server/server_module.h"
+
+class CHarker final : public IHarker {
+public:
+    CHarker();
+
+    HRESULT QueryInterface(REFIID riid, void** object) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+    HRESULT Advise(ServerInfo* poServerInfo, NotifInfo* poNotInfo) override;
+
+    // One step line (local time, HRESULT 0, kind 0, no source) when LogNotifInfo is on.
+    void mvLogStep(const CString& text);
+
+    DWORD MaxRetryCount = 5;
+    DWORD SendWaitTime = 60;
+    DWORD RecieveWaitTime = 60;
+    DWORD LogNotifInfo = 0;
+
+private:
+    ~CHarker() = default;
+    HRESULT mhAdvise(const ServerInfo& server, const NotifInfo& notification);
+    void mvLogTime(const wchar_t* format);
+
+    ULONG m_refs = 1;
+    CWinSocketMgr m_sockets;
+    platform::ServerObjectCount m_count;
+};

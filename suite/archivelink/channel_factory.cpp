@@ -1,0 +1,36 @@
+#include <new>
+
+#include "platform/com/server/server_module.h"
+#include "suite/archivelink/channel_object.h"
+
+using namespace archivelink;
+
+namespace {
+
+HRESULT MakeChannel(REFIID iid, void** object) {
+    return ArchiveServerChannelCreateInstance(CLSID_ArchiveServerChannel, iid, object);
+}
+
+platform::FunctionClassFactory channelClass(&MakeChannel);
+
+}  // namespace
+
+HRESULT ArchiveServerChannelCreateInstance(REFCLSID clsid, REFIID iid, void** object) {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (clsid != CLSID_ArchiveServerChannel) return CLASS_E_CLASSNOTAVAILABLE;
+    auto* made = new (std::nothrow) ChannelObject();
+    if (!made) return E_OUTOFMEMORY;
+    HRESULT hr = made->QueryInterface(iid, object);
+    made->Release();
+    return hr;
+}
+
+HRESULT ArchiveServerChannelGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (clsid != CLSID_ArchiveServerChannel) return CLASS_E_CLASSNOTAVAILABLE;
+    return channelClass.QueryInterface(iid, object);
+}
+
+HRESULT ArchiveServerChannelCanUnloadNow() { return platform::ServerCanUnloadNow(); }

@@ -1,0 +1,56 @@
+#pragma once
+// The link class behind archive_server_channel.h: one TCP link, the requests of the protocol
+// described there, and the error info of every failure.
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "foundation/socket/win_socket.h"
+#include "platform/com/error_info.h"
+#include "platform/com/server/server_module.h"
+#include "suite/archivelink/archive_server_channel.h"
+
+namespace archivelink {
+
+class ChannelObject final : public IArchiveServerChannel, public ISupportErrorInfo {
+public:
+    static constexpr int kConnectTimeoutSeconds = 5;
+    static constexpr int kTransferTimeoutSeconds = 10;
+    static constexpr LONG kCommandWaitMs = 1000;
+    static constexpr DWORD kMaxCommandLength = 16u * 1024 * 1024;
+
+    ChannelObject();
+    ChannelObject(const ChannelObject&) = delete;
+    ChannelObject& operator=(const ChannelObject&) = delete;
+
+    HRESULT QueryInterface(REFIID riid, void** object) override;
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override;
+    HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
+
+    HRESULT Connect(BSTR address, LONG port) override;
+    HRESULT SetVaults(BSTR vaultList) override;
+    HRESULT IsConnected() override;
+    HRESULT GetCommand(SAFEARRAY** command) override;
+    HRESULT ReturnResult(SAFEARRAY* reply) override;
+
+private:
+    ~ChannelObject();
+
+    // Closes the link and reports `cause` for this link's server.
+    HRESULT Fail(HRESULT hr, const std::wstring& cause);
+    // Sends one request and reads its status; false after a failure (already reported).
+    bool Request(LONG operation, const std::wstring& text, LONG number, const GUID* id, const BYTE* body,
+                 DWORD bodyLength, int answerTimeoutSeconds, LONG* status, HRESULT* failure);
+    HRESULT NotLoggedOn();
+
+    std::atomic<ULONG> refs_{1};
+    std::unique_ptr<CWinSocket> socket_;
+    platform::ServerObjectCount count_;  // for ArchiveServerChannelCanUnloadNow
+    std::wstring server_;
+    LONG port_ = 0;
+    bool commandWaiting_ = false;
+    GUID commandId_{};
+};
+
+}  // namespace archivelink

@@ -1,0 +1,132 @@
+#include "foundation/paths/normal_path.h"
+#include "platform/core/winerror.h"
+#include "suite/indexing/index_objects.h"
+#include "suite/indexing/index_state.h"
+#include "suite/indexing/logon_passwords.h"
+
+namespace indexing {
+
+namespace {
+
+constexpr HRESULT kNotFound = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+constexpr HRESULT kExists = HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
+constexpr wchar_t kCatalogGone[] = L"The catalog does not exist.";
+
+// The text of an optional argument: a string, or nothing when it was left out.
+HRESULT OptionalText(const VARIANT& value, std::wstring& text, bool& given) {
+    given = false;
+    text.clear();
+    if (value.vt == VT_EMPTY || value.vt == VT_NULL || (value.vt == VT_ERROR && value.scode == DISP_E_PARAMNOTFOUND))
+        return S_OK;
+    if (value.vt != VT_BSTR) return DISP_E_TYPEMISMATCH;
+    text = BstrText(value.bstrVal);
+    given = true;
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT CatalogObject::mhRead(IndexState& state, CatalogRecord*& catalog) {
+    catalog = nullptr;
+    std::wstring error;
+    if (HRESULT hr = ReadState(state, error); FAILED(hr)) return ReportError(hr, error);
+    catalog = state.mpoFindCatalog(name_);
+    return catalog ? S_OK : ReportError(kNotFound, kCatalogGone);
+}
+
+HRESULT CatalogObject::AddScope(BSTR path, VARIANT_BOOL exclude, VARIANT logon, VARIANT password, IDispatch** scope) {
+    if (scope) *scope = nullptr;
+    const std::wstring scopePath = BstrText(path);
+    if (!IsAbsoluteNormalPath(scopePath))
+        return ReportError(E_INVALIDARG, L"The scope path must be an absolute path without \".\" or \"..\" components.");
+    std::wstring logonName, logonPassword;
+    bool hasLogon = false, hasPassword = false;
+    if (FAILED(OptionalText(logon, logonName, hasLogon)) || FAILED(OptionalText(password, logonPassword, hasPassword)))
+        return ReportError(DISP_E_TYPEMISMATCH, L"The logon name and password must be texts.");
+    std::wstring error;
+    HRESULT hr = UpdateState(
+        [&](IndexState& state, std::wstring& why) {
+            CatalogRecord* catalog = state.mpoFindCatalog(name_);
+            if (!catalog) {
+                why = kCatalogGone;
+                return kNotFound;
+            }
+            if (FindScopeByPath(*catalog, scopePath)) {
+                why = L"The catalog has a scope of this path already.";
+                return kExists;
+            }
+            catalog->scopes.push_back(ScopeRecord{scopePath, L"", exclude != VARIANT_FALSE, logonName});
+            return S_OK;
+        },
+        error);
+    if (FAILED(hr)) return ReportError(hr, error);
+    if (hasLogon && !logonName.empty() && hasPassword) SetLogonPassword(name_, scopePath, logonPassword);
+    if (HRESULT handed = HandOut<ScopeObject>(scope, name_, scopePath); FAILED(handed))
+        return ReportError(handed, L"Out of memory.");
+    return S_OK;
+}
+
+HRESULT CatalogObject::GetScopeByPath(BSTR path, IDispatch** scope) {
+    if (!scope) return E_POINTER;
+    *scope = nullptr;
+    IndexState state;
+    CatalogRecord* catalog = nullptr;
+    if (HRESULT hr = mhRead(state, catalog); FAILED(hr)) return hr;
+    const ScopeRecord* found = FindScopeByPath(*catalog, BstrText(path));
+    if (!found) return ReportError(kNotFound, L"The catalog has no scope of this path.");
+    if (HRESULT hr = HandOut<ScopeObject>(scope, name_, found->path); FAILED(hr)) return ReportError(hr, L"Out of memory.");
+    return S_OK;
+}
+
+HRESULT CatalogObject::GetScopeByAlias(BSTR alias, IDispatch** scope) {
+    if (!scope) return E_POINTER;
+    *scope = nullptr;
+    IndexState state;
+    CatalogRecord* catalog = nullptr;
+    if (HRESULT hr = mhRead(state, catalog); FAILED(hr)) return hr;
+    const ScopeRecord* found = FindScopeByAlias(*catalog, BstrText(alias));
+    if (!found) return ReportError(kNotFound, L"The catalog has no scope of this alias.");
+    if (HRESULT hr = HandOut<ScopeObject>(scope, name_, found->path); FAILED(hr)) return ReportError(hr, L"Out of memory.");
+    return S_OK;
+}
+
+HRESULT CatalogObject::FindFirstScope(VARIANT_BOOL* found) {
+    if (!found) return E_POINTER;
+    *found = VARIANT_FALSE;
+    IndexState state;
+    CatalogRecord* catalog = nullptr;
+    if (HRESULT hr = mhRead(state, catalog); FAILED(hr)) return hr;
+    enumerated_.clear();
+    for (const ScopeRecord& scope : catalog->scopes) enumerated_.push_back(scope.path);
+    position_ = 0;
+    *found = enumerated_.empty() ? VARIANT_FALSE : VARIANT_TRUE;
+    return S_OK;
+}
+
+HRESULT CatalogObject::FindNextScope(VARIANT_BOOL* found) {
+    if (!found) return E_POINTER;
+    if (position_ < enumerated_.size()) ++position_;
+    *found = position_ < enumerated_.size() ? VARIANT_TRUE : VARIANT_FALSE;
+    return S_OK;
+}
+
+HRESULT CatalogObject::GetScope(IDispatch** scope) {
+    if (!scope) return E_POINTER;
+    *scope = nullptr;
+    if (position_ >= enumerated_.size())
+        return ReportError(HRESULT_FROM_WIN32(ERROR_NO_MORE_ITEMS), L"The scope enumeration has no scope here.");
+    if (HRESULT hr = HandOut<ScopeObject>(scope, name_, enumerated_[position_]); FAILED(hr))
+        return ReportError(hr, L"Out of memory.");
+    return S_OK;
+}
+
+HRESULT CatalogObject::get_CatalogName(BSTR* name) { return OutText(name_, name); }
+
+HRESULT CatalogObject::get_CatalogLocation(BSTR* location) {
+    IndexState state;
+    CatalogRecord* catalog = nullptr;
+    if (HRESULT hr = mhRead(state, catalog); FAILED(hr)) return hr;
+    return OutText(catalog->location, location);
+}
+
+}  // namespace indexing

@@ -1,0 +1,27 @@
+#include "platform/com/server/server_module.h"
+#include "platform/core/winerror.h"
+#include "suite/indexing/index_factory.h"
+#include "suite/indexing/index_objects.h"
+
+namespace {
+
+platform::ClassFactory<indexing::AdminIndexServerObject> adminClass;
+
+}  // namespace
+
+HRESULT IndexServerCreateInstance(REFCLSID clsid, REFIID iid, void** object) {
+    if (clsid != CLSID_AdminIndexServer) {
+        if (object) *object = nullptr;
+        return CLASS_E_CLASSNOTAVAILABLE;
+    }
+    return adminClass.CreateInstance(nullptr, iid, object);
+}
+
+HRESULT IndexServerGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (clsid != CLSID_AdminIndexServer) return CLASS_E_CLASSNOTAVAILABLE;
+    return adminClass.QueryInterface(iid, object);
+}
+
+HRESULT IndexServerCanUnloadNow() { return platform::ServerCanUnloadNow(); }

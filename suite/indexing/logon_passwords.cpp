@@ -1,0 +1,53 @@
+#include "suite/indexing/logon_passwords.h"
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "platform/core/casefold.h"
+
+namespace indexing {
+
+namespace {
+
+using Key = std::pair<std::wstring, std::wstring>;  // upper-case catalog name, path
+
+std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::map<Key, std::wstring>& Passwords() {
+    static std::map<Key, std::wstring> passwords;
+    return passwords;
+}
+
+}  // namespace
+
+void SetLogonPassword(const std::wstring& catalog, const std::wstring& path, const std::wstring& password) {
+    std::lock_guard<std::mutex> hold(Lock());
+    Passwords()[{platform::UpperCase(catalog), path}] = password;
+}
+
+void MoveLogonPassword(const std::wstring& catalog, const std::wstring& from, const std::wstring& to) {
+    std::lock_guard<std::mutex> hold(Lock());
+    auto found = Passwords().find({platform::UpperCase(catalog), from});
+    if (found == Passwords().end()) return;
+    std::wstring password = std::move(found->second);
+    Passwords().erase(found);
+    Passwords()[{platform::UpperCase(catalog), to}] = std::move(password);
+}
+
+void ForgetLogonPasswords(const std::wstring& catalog) {
+    std::lock_guard<std::mutex> hold(Lock());
+    const std::wstring upper = platform::UpperCase(catalog);
+    for (auto it = Passwords().begin(); it != Passwords().end();)
+        it = it->first.first == upper ? Passwords().erase(it) : std::next(it);
+}
+
+bool HasLogonPassword(const std::wstring& catalog, const std::wstring& path) {
+    std::lock_guard<std::mutex> hold(Lock());
+    return Passwords().count({platform::UpperCase(catalog), path}) != 0;
+}
+
+}  // namespace indexing

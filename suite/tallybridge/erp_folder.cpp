@@ -1,0 +1,232 @@
+// The ERP library is an outside component of the service; its stand-in reaches the file
+// system directly, with the *at() calls, so that every step works relative to an already
+// opened folder and no link can redirect it.
+#include "suite/tallybridge/erp_folder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/core/utf16.h"
+
+namespace tallybridge {
+namespace {
+
+std::wstring ErrnoText(int err) { return platform::FromUtf8(std::strerror(err)); }
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+int OpenFolder(const std::wstring& folder) {
+    return ::open(platform::ToUtf8(folder).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// A name is one path component: no separator, not "." or "..".
+bool IsPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+}  // namespace
+
+bool ResolveFolder(const std::wstring& configured, std::wstring* resolved, std::wstring* error) {
+    if (configured.empty() || configured.front() != L'/') {
+        *error = L"The folder \"" + configured + L"\" is not an absolute path.";
+        return false;
+    }
+    const std::string narrow = platform::ToUtf8(configured);
+    if (narrow.find('\0') != std::string::npos) {
+        *error = L"The folder \"" + configured + L"\" holds a NUL character.";
+        return false;
+    }
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(narrow.c_str(), nullptr), &std::free);
+    if (!real) {
+        const int err = errno;
+        *error = L"The folder \"" + configured + L"\" cannot be found: " + ErrnoText(err) + L".";
+        return false;
+    }
+    struct stat info {};
+    if (::stat(real.get(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        *error = L"The folder \"" + configured + L"\" is not a directory.";
+        return false;
+    }
+    *resolved = platform::FromUtf8(real.get());
+    return true;
+}
+
+std::wstring FileNameStem(std::wstring_view text) {
+    std::wstring stem;
+    for (wchar_t c : text) {
+        const bool plain = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') ||
+                           c == L'-' || c == L'_' || (c == L'.' && !stem.empty());
+        stem += plain ? c : L'_';
+    }
+    return stem.empty() ? L"_" : stem;
+}
+
+bool ListMatchingNames(const std::wstring& folder, const std::wstring& mask, std::vector<std::wstring>* names,
+                       std::wstring* error) {
+    const std::string pattern = platform::ToUtf8(mask);
+    if (!IsPlainName(pattern) || pattern.find('\0') != std::string::npos) {
+        *error = L"The file mask \"" + mask + L"\" is not a plain file-name pattern.";
+        return false;
+    }
+    const int fd = OpenFolder(folder);
+    if (fd < 0) {
+        const int err = errno;
+        *error = L"The folder \"" + folder + L"\" cannot be opened: " + ErrnoText(err) + L".";
+        return false;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int err = errno;
+        ::close(fd);
+        *error = L"The folder \"" + folder + L"\" cannot be read: " + ErrnoText(err) + L".";
+        return false;
+    }
+    std::vector<std::string> found;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.empty() || name[0] == '.') continue;
+        if (::fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD | FNM_PERIOD) == 0) found.push_back(name);
+    }
+    const int err = errno;
+    ::closedir(dir);
+    if (err) {
+        *error = L"The folder \"" + folder + L"\" cannot be read: " + ErrnoText(err) + L".";
+        return false;
+    }
+    std::sort(found.begin(), found.end());
+    names->clear();
+    for (const std::string& name : found) names->push_back(platform::FromUtf8(name));
+    return true;
+}
+
+bool ReadFolderFile(const std::wstring& folder, const std::wstring& name, size_t maxBytes, std::string* bytes,
+                    std::wstring* error) {
+    const std::string narrowName = platform::ToUtf8(name);
+    if (!IsPlainName(narrowName)) {
+        *error = L"\"" + name + L"\" is not a file name.";
+        return false;
+    }
+    Fd dir(OpenFolder(folder));
+    if (dir.get() < 0) {
+        const int err = errno;
+        *error = L"The folder \"" + folder + L"\" cannot be opened: " + ErrnoText(err) + L".";
+        return false;
+    }
+    struct stat info {};
+    if (::fstatat(dir.get(), narrowName.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int err = errno;
+        *error = L"The file \"" + name + L"\" cannot be examined: " + ErrnoText(err) + L".";
+        return false;
+    }
+    if (S_ISLNK(info.st_mode)) {
+        *error = L"The file \"" + name + L"\" is a symbolic link.";
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        *error = L"The file \"" + name + L"\" is not a regular file.";
+        return false;
+    }
+    Fd file(::openat(dir.get(), narrowName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0) {
+        const int err = errno;
+        *error = L"The file \"" + name + L"\" cannot be opened: " + ErrnoText(err) + L".";
+        return false;
+    }
+    // The entry may have been replaced between the look and the open: judge what was opened.
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        *error = L"The file \"" + name + L"\" is not a regular file.";
+        return false;
+    }
+    if (static_cast<unsigned long long>(info.st_size) > maxBytes) {
+        *error = L"The file \"" + name + L"\" is larger than " + std::to_wstring(maxBytes) + L" bytes.";
+        return false;
+    }
+    std::string content(static_cast<size_t>(info.st_size), '\0');
+    size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t got = ::read(file.get(), content.data() + done, content.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            const int err = errno;
+            *error = L"The file \"" + name + L"\" cannot be read: " + ErrnoText(err) + L".";
+            return false;
+        }
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    // A file that grows or shrinks while it is read is still being written.
+    char extra = 0;
+    if (done != content.size() || ::read(file.get(), &extra, 1) > 0) {
+        *error = L"The file \"" + name + L"\" changed while it was read.";
+        return false;
+    }
+    *bytes = std::move(content);
+    return true;
+}
+
+bool MoveIntoSubfolder(const std::wstring& folder, const std::wstring& name, const wchar_t* subfolder,
+                       std::wstring* error) {
+    const std::string narrowName = platform::ToUtf8(name);
+    const std::string narrowSub = platform::ToUtf8(subfolder);
+    if (!IsPlainName(narrowName) || !IsPlainName(narrowSub)) {
+        *error = L"\"" + name + L"\" is not a file name.";
+        return false;
+    }
+    Fd dir(OpenFolder(folder));
+    if (dir.get() < 0) {
+        const int err = errno;
+        *error = L"The folder \"" + folder + L"\" cannot be opened: " + ErrnoText(err) + L".";
+        return false;
+    }
+    if (::mkdirat(dir.get(), narrowSub.c_str(), 0755) != 0 && errno != EEXIST) {
+        const int err = errno;
+        *error = L"The folder \"" + std::wstring(subfolder) + L"\" cannot be made: " + ErrnoText(err) + L".";
+        return false;
+    }
+    Fd target(::openat(dir.get(), narrowSub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (target.get() < 0) {
+        const int err = errno;
+        *error = L"The folder \"" + std::wstring(subfolder) + L"\" cannot be opened: " + ErrnoText(err) + L".";
+        return false;
+    }
+    for (int attempt = 1; attempt < 1000; ++attempt) {
+        const std::string targetName = attempt == 1 ? narrowName : narrowName + "." + std::to_string(attempt);
+        if (::renameat2(dir.get(), narrowName.c_str(), target.get(), targetName.c_str(), RENAME_NOREPLACE) == 0) {
+            ::fsync(target.get());
+            ::fsync(dir.get());
+            return true;
+        }
+        if (errno != EEXIST) {
+            const int err = errno;
+            *error = L"The file \"" + name + L"\" cannot be moved to \"" + subfolder + L"\": " + ErrnoText(err) + L".";
+            return false;
+        }
+    }
+    *error = L"The file \"" + name + L"\" cannot be moved to \"" + subfolder + L"\": every name is taken.";
+    return false;
+}
+
+}  // namespace tallybridge

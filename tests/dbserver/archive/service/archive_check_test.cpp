@@ -1,0 +1,187 @@
+// The archive-server check against real vault databases: in process through the main mail
+// thread's place, and through the whole service as a plain process.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "dbserver/archive/archive_servers_place.h"
+#include "dbserver/roster/vault_cycle_parts.h"
+#include "dbserver/service/service_module.h"
+#include "foundation/privatedata/private_data.h"
+#include "foundation/registry/mail_settings.h"
+#include "foundation/registry/registry.h"
+#include "platform/core/utf16.h"
+#include "platform/registry/registry_api.h"
+#include "tests/dbserver/archive/fake_channel.h"
+#include "tests/fixtures/sql/service_output.h"
+#include "tests/fixtures/sql/vault_fixture.h"
+#include "tests/peers/archive_server/archive_server_peer.h"
+#include "tests/peers/archive_server/link_exchange.h"
+#include "tests/support/com_servers.h"
+#include "tests/support/temp_root.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using archivetest::Eventually;
+using vaultfixture::MasterDatabase;
+using vaultfixture::VaultDatabase;
+using Texts = std::vector<std::wstring>;
+
+const std::string kProgram = TESMIRA_DBSERVER_EXE;
+constexpr wchar_t kSecretName[] = L"TesmiraSqlLogin";
+const GUID kVault1 = {0x0A1B2C3D, 0x4E5F, 0x6071, {0x82, 0x93, 0xA4, 0xB5, 0xC6, 0xD7, 0xE8, 0xF9}};
+const GUID kVault2 = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
+
+std::string ReadFile(const std::string& path) {
+    std::stringstream text;
+    text << std::ifstream(path, std::ios::binary).rdbuf();
+    return text.str();
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+TEST(ArchiveCheck, ServersAreCollectedFromEveryRunnableVaultAndAFailingOneIsPaused) {
+    testsupport::TempRoot root;
+    vaultfixture::UseMariaDbDialect();
+    g_Module.Init();
+    archivetest::FakeChannels channels;
+    channels.connect = [](const std::wstring&, int) { return E_FAIL; };
+    MasterDatabase master;
+    VaultDatabase first(L"arca"), second(L"arcb"), failing(L"arcc");
+    first.AddArchiveServer(L"AS1", 3030, &kVault1, L"10.0.0.5");
+    second.AddArchiveServer(L"as1", 3031, &kVault2, L"");
+    failing.AddArchiveServer(L"AS2", 3030, &kVault1, L"10.0.0.6");
+    failing.FailProcedure(L"Arc_GetAllServers");
+    for (const VaultDatabase* vault : {&first, &second, &failing}) master.AddVault(vault->name());
+
+    const auto& server = testsupport::MariaDbServer::Get();
+    VaultCycleParts vault = MakeVaultCycleParts();
+    ASSERT_TRUE(vault.sql->mbVerfiyConnect(server.server().c_str(), server.user().c_str(), server.password().c_str(),
+                                           nullptr));
+    vault.roster->mvRefresh(*vault.sql);
+    ArchiveServersPlace place(vault.sql, vault.roster);
+    place.mvAttach(server.server().c_str());
+    place.mvCheckServers();
+
+    const auto& set = *place.moGetSet();
+    ASSERT_EQ(set.moGetServers().size(), 1u);
+    const ArchiveServerEntry& entry = set.moGetServers().begin()->second;
+    EXPECT_EQ(entry.port, 3030);
+    // Addresses compare with case, so the second database's spelling of the name is one more.
+    EXPECT_EQ(entry.addresses, std::vector<CString>({L"10.0.0.5", L"AS1", L"as1"}));
+    EXPECT_EQ(entry.vaults, std::vector<GUID>({kVault1, kVault2}));
+    ASSERT_EQ(set.moGetConnections().size(), 1u);
+    EXPECT_FALSE(place.mbIsServerConnected(L"AS1"));
+    EXPECT_TRUE(vault.roster->moRoster().at(failing.name().c_str()).failed);
+    const Texts events = vaultfixture::EventTexts("Information");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].find(L"Will try again"), std::wstring::npos);
+    ArchiveServerConnectionsHolder::mvClear();
+}
+
+// The service as a plain process, its output in a file.
+class Service {
+public:
+    explicit Service(const std::string& output, const char* argument = nullptr) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        char* argv[] = {const_cast<char*>(kProgram.c_str()), const_cast<char*>(argument), nullptr};
+        if (posix_spawn(&pid_, kProgram.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Service() {
+        if (pid_ > 0) End(SIGKILL);
+    }
+    int End(int sig) {
+        kill(pid_, sig);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    int Wait() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+void SetDword(const wchar_t* name, DWORD value) {
+    ASSERT_EQ(SHSetValueW(HKEY_LOCAL_MACHINE, kMailServiceKeyPath, name, REG_DWORD, &value, sizeof value),
+              ERROR_SUCCESS);
+}
+
+TEST(ArchiveCheck, TheServiceLogsOnToTheVaultsArchiveServerAndReportsItGoingAndComing) {
+    testsupport::TempRoot root;
+    testsupport::RegisterComServers({testsupport::ArchiveLinkServerFile()});
+    const auto& server = testsupport::MariaDbServer::Get();
+    vaultfixture::UseMariaDbDialect();
+    Registry key;
+    ASSERT_TRUE(key.mbOpen(HKEY_LOCAL_MACHINE, kMailServiceKeyPath, KEY_ALL_ACCESS, 1));
+    key.mbWriteString(L"Server", server.server().c_str());
+    key.mbWriteString(L"User", server.user().c_str());
+    key.mbWriteString(L"Password", kSecretName);
+    StorePrivateData(kSecretName, server.password().c_str());
+    for (const wchar_t* interval : {L"PollInterval", L"EventPollInterval", L"CheckVaultsInterval"}) SetDword(interval, 1);
+    const std::string output = root.path() + "/service.out";
+    {
+        Service registration(output, "-RegServer");
+        ASSERT_EQ(registration.Wait(), 0) << ReadFile(output);
+    }
+
+    testpeers::ArchiveServerPeer peer;
+    auto link = std::make_shared<testpeers::LinkExchange>();
+    peer.AddExchange(link);
+    MasterDatabase master;
+    VaultDatabase vault(L"archived");
+    vault.AddArchiveServer(L"AS1", peer.Port(), &kVault1, L"127.0.0.1");
+    master.AddVault(vault.name());
+    const std::string port = std::to_string(peer.Port());
+    const std::string connected = "Connected to archive server AS1 on port " + port + ".";
+    const std::string disconnected = "Disconnected from archive server AS1 on port " + port + ".";
+
+    Service service(output);
+    ASSERT_TRUE(link->WaitForVaultLists(1, 60)) << ReadFile(output);
+    EXPECT_EQ(link->VaultLists(), Texts({L"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9\n"}));
+    link->QueueCommand("first", archivetest::kRefusedRequest);
+    ASSERT_TRUE(link->WaitForReplies(1, 30)) << ReadFile(output);
+    EXPECT_TRUE(archivetest::IsFailureReply(link->Replies()[0].bytes));
+    // Further checks every second change nothing: one log-on, one event.
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_EQ(link->LogOns(), 1);
+    EXPECT_EQ(Count(ReadFile(output), connected), 1u) << ReadFile(output);
+
+    peer.GoAway();
+    ASSERT_TRUE(Eventually([&] { return Count(ReadFile(output), disconnected) == 1; }, 30)) << ReadFile(output);
+    std::this_thread::sleep_for(2500ms);
+    ASSERT_TRUE(peer.ComeBack());
+    ASSERT_TRUE(link->WaitForLogOns(2, 30)) << ReadFile(output);
+    ASSERT_TRUE(Eventually([&] { return Count(ReadFile(output), connected) == 2; }, 30)) << ReadFile(output);
+    EXPECT_EQ(Count(ReadFile(output), disconnected), 1u) << ReadFile(output);
+    EXPECT_EQ(service.End(SIGTERM), 0) << ReadFile(output);
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+// TesmiraDbServer as a plain process, cycling every second, keeps the card list of a vault
+// filled from a second database under the list's own login, and refreshes it when another
+// process creates the list's registry trigger with reg.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/privatedata/private_data.h"
+#include "foundation/registry/product.h"
+#include "foundation/registry/registry.h"
+#include "platform/core/utf16.h"
+#include "platform/registry/registry_api.h"
+#include "tests/fixtures/sql/card_list_fixture.h"
+#include "tests/fixtures/sql/scratch_login.h"
+#include "tests/fixtures/sql/vault_fixture.h"
+#include "tests/support/temp_root.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Values = std::vector<std::wstring>;
+
+const std::string kProgram = TESMIRA_DBSERVER_EXE;
+const std::string kReg = TESMIRA_REG_TOOL;
+constexpr wchar_t kSecretName[] = L"TesmiraSqlLogin";
+constexpr wchar_t kTriggerKey[] = L"HKEY_LOCAL_MACHINE\\Software\\CardListFlow";
+
+std::string ReadFile(const std::string& path) {
+    std::stringstream text;
+    text << std::ifstream(path, std::ios::binary).rdbuf();
+    return text.str();
+}
+
+template <class Done>
+bool Eventually(Done done, std::chrono::seconds bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+// The program with its standard output and error appended to a file.
+class Program {
+public:
+    Program(const std::string& output, const char* argument = nullptr) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        char* argv[] = {const_cast<char*>(kProgram.c_str()), const_cast<char*>(argument), nullptr};
+        if (posix_spawn(&pid_, kProgram.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Program() {
+        if (pid_ > 0) End(SIGKILL);
+    }
+    bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    int End(int sig) {
+        if (sig) kill(pid_, sig);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST(CardListFlowTest, ListIsFilledFromItsSourceAndRefreshedByATriggerSetWithReg) {
+    testsupport::TempRoot root;
+    const auto& server = testsupport::MariaDbServer::Get();
+    vaultfixture::UseMariaDbDialect();
+    Registry settings;
+    ASSERT_TRUE(settings.mbOpen(HKEY_LOCAL_MACHINE, kMailServiceKeyPath, KEY_ALL_ACCESS, 1));
+    settings.mbWriteString(L"Server", server.server().c_str());
+    settings.mbWriteString(L"User", server.user().c_str());
+    settings.mbWriteString(L"Password", kSecretName);
+    StorePrivateData(kSecretName, server.password().c_str());
+    for (const wchar_t* interval : {L"PollInterval", L"EventPollInterval", L"CheckVaultsInterval"}) {
+        const DWORD one = 1;
+        ASSERT_EQ(SHSetValueW(HKEY_LOCAL_MACHINE, kMailServiceKeyPath, interval, REG_DWORD, &one, sizeof one),
+                  ERROR_SUCCESS);
+    }
+
+    vaultfixture::MasterDatabase master;
+    vaultfixture::VaultDatabase vault(L"cards");
+    vaultfixture::AddCardListTables(vault.db());
+    testsupport::ScratchDatabase source(L"products");
+    source.Execute(L"CREATE TABLE Products (Name VARCHAR(100) NOT NULL, Seq INT NOT NULL)");
+    source.Execute(L"INSERT INTO Products VALUES ('Washer', 2), ('Bolt', 1), ('Nut', 3)");
+    vaultfixture::ScratchLogin reader(source, {source.name()});
+    master.AddVault(vault.name());
+
+    vaultfixture::CardListRow list;
+    list.id = 7;
+    list.name = L"Products";
+    list.query = L"SELECT Name FROM Products ORDER BY Seq";
+    list.server = server.server();
+    list.database = source.name();
+    list.user = reader.user();
+    list.password = reader.password();
+    vaultfixture::InsertCardList(vault.db(), list);
+    vaultfixture::CardListRow onRequest = list;
+    onRequest.id = 8;
+    onRequest.name = L"Products on request";
+    onRequest.refreshType = 1;
+    onRequest.registryKey = std::wstring(kTriggerKey) + L"\\Refresh";
+    vaultfixture::InsertCardList(vault.db(), onRequest);
+
+    const std::string output = root.path() + "/service.out";
+    {
+        Program registration(output, "-RegServer");
+        ASSERT_EQ(registration.End(0), 0) << ReadFile(output);
+    }
+    Program service(output);
+    ASSERT_TRUE(Eventually([&] { return !vaultfixture::CardListValues(vault.db(), 7).empty() || !service.Running(); },
+                           60s))
+        << ReadFile(output);
+    EXPECT_EQ(vaultfixture::CardListValues(vault.db(), 7), (Values{L"Bolt", L"Washer", L"Nut"}));
+    EXPECT_TRUE(vaultfixture::CardListValues(vault.db(), 8).empty()) << "refreshed only on request";
+
+    // The next pass comes with the minute's tick; the trigger asks for the second list in it.
+    source.Execute(L"INSERT INTO Products VALUES ('Screw', 0)");
+    const std::string key = platform::ToUtf8(kTriggerKey);
+    ASSERT_EQ(std::system(("'" + kReg + "' add '" + key + "' /v Refresh /t REG_SZ /d now /f >/dev/null").c_str()), 0);
+    ASSERT_TRUE(Eventually([&] { return !vaultfixture::CardListValues(vault.db(), 8).empty() || !service.Running(); },
+                           150s))
+        << ReadFile(output);
+    EXPECT_EQ(vaultfixture::CardListValues(vault.db(), 8), (Values{L"Screw", L"Bolt", L"Washer", L"Nut"}));
+    EXPECT_NE(std::system(("'" + kReg + "' query '" + key + "' /v Refresh >/dev/null 2>&1").c_str()), 0)
+        << "the trigger was deleted";
+
+    EXPECT_EQ(service.End(SIGTERM), 0) << ReadFile(output);
+    const std::string text = ReadFile(output);
+    EXPECT_EQ(text.find("Failed"), std::string::npos) << text;
+    EXPECT_EQ(text.find(platform::ToUtf8(reader.password())), std::string::npos);
+    EXPECT_EQ(text.find(platform::ToUtf8(server.password())), std::string::npos);
+}
+
+}  // namespace

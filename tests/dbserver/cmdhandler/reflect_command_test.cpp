@@ -1,0 +1,94 @@
+// Command 5: a reflected command reaches the vault's other archive servers once each, through
+// their reflectors, and never its origin.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "dbserver/archive/archive_server_connections.h"
+#include "dbserver/cmdhandler/db_cmd_handler.h"
+#include "dbserver/reflection/as_command_reflectors.h"
+#include "dbserver/reflection/reflected_cmd.h"
+#include "tests/dbserver/cmdhandler/wire.h"
+#include "tests/peers/archive_server/archive_server_peer.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+
+using wire::I32;
+using wire::Reply;
+
+constexpr GUID kVault = {0x1234ABCD, 0x0001, 0x0002, {1, 2, 3, 4, 5, 6, 7, 8}};
+constexpr GUID kOtherVault = {0x99999999, 0x0001, 0x0002, {1, 2, 3, 4, 5, 6, 7, 8}};
+constexpr wchar_t kSqlServer[] = L"SQLHOST\\INST1";
+
+std::string Command5(const GUID& vault, const wchar_t* origin, LONG operation = 3) {
+    ReflectedCmd command;
+    command.operation = operation;
+    command.vaultGuid = vault;
+    command.originServer = origin;
+    Blob stored;
+    command.mvWriteStoredForm(stored);
+    return I32(1) + I32(5) + std::string(reinterpret_cast<const char*>(stored.data), stored.size);
+}
+
+ArchiveServerRecord Record(const wchar_t* name, LONG port) {
+    ArchiveServerRecord record;
+    record.name = name;
+    record.port = port;
+    record.vaultGuid = kVault;
+    return record;
+}
+
+class ReflectCommandTest : public ::testing::Test {
+protected:
+    ReflectCommandTest() {
+        auto set = ArchiveServerConnectionsHolder::moGetConnection(kSqlServer);
+        set->mvIndexVaultServer(Record(L"AS1.invalid", 3030));
+        set->mvIndexVaultServer(Record(L"127.0.0.1", 1));  // a pair left from an older port
+        set->mvIndexVaultServer(Record(L"127.0.0.1", target_.Port()));
+        reflectorsBefore_ = ASCommandReflectors::moProcessMap().muiCount();
+    }
+    ~ReflectCommandTest() override {
+        ASCommandReflectors::mbShutdown();
+        ArchiveServerConnectionsHolder::mvClear();
+    }
+
+    std::string Run(const std::string& request, const wchar_t* sqlServer = kSqlServer) {
+        DbCmdHandler handler{CString(sqlServer)};
+        return wire::Run(handler, request);
+    }
+
+    testsupport::TempRoot root_;
+    testpeers::ArchiveServerPeer target_;
+    size_t reflectorsBefore_ = 0;  // the process's map outlives a case when cases share a process
+};
+
+TEST_F(ReflectCommandTest, TheOtherServerOfTheVaultGetsTheCommandOnceAndTheOriginNone) {
+    EXPECT_EQ(Run(Command5(kVault, L"as1.INVALID")), Reply(0, L""));
+    ASSERT_TRUE(target_.WaitForFrames(1));
+    EXPECT_EQ(target_.Frames()[0].Operation(), 3);
+    EXPECT_EQ(ASCommandReflectors::moProcessMap().muiCount(), reflectorsBefore_ + 1);  // no reflector for the origin
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(target_.Frames().size(), 1u);
+}
+
+TEST_F(ReflectCommandTest, AVaultThatIsNotIndexedOrASetThatIsNotThereQueuesNothing) {
+    EXPECT_EQ(Run(Command5(kOtherVault, L"AS1.invalid")), Reply(0, L""));
+    EXPECT_EQ(Run(Command5(kVault, L"AS1.invalid"), L"SQLHOST"), Reply(0, L""));
+    VaultServerSet servers;
+    EXPECT_FALSE(ArchiveServerConnectionsHolder::mbFindVaultServers(L"SQLHOST", kVault, servers));
+    EXPECT_EQ(ASCommandReflectors::moProcessMap().muiCount(), reflectorsBefore_);
+}
+
+TEST_F(ReflectCommandTest, ACommandThatDoesNotParseIsRefused) {
+    std::string request = Command5(kVault, L"AS1.invalid");
+    request[8] = 3;  // the header's version
+    EXPECT_EQ(Run(request), Reply(wire::kInvalidArg, wire::kInvalidArguments));
+    EXPECT_EQ(Run(Command5(kVault, L"AS1.invalid").substr(0, 40)),
+              Reply(0x8007000E, wire::kOutOfMemory));
+    EXPECT_EQ(ASCommandReflectors::moProcessMap().muiCount(), reflectorsBefore_);
+}
+
+}  // namespace

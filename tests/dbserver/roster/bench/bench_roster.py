@@ -1,0 +1,253 @@
+#!/usr/bin/env python3
+"""Times TesmiraDbServer's walk over many vault databases against the mariadb client.
+
+Usage: bench_roster.py BIN_DIR [COUNT ...]   (counts default to 100 300 1000)
+
+For each count it makes that many vault databases (tests/fixtures/sql/vault.sql) on one
+private MariaDB server, configures the service under a machine root of its own and runs it as
+a plain process with its trace on. The service's times are taken from its trace, each line
+stamped when it appears in the file:
+  - version tests: from "Getting dbs from server" to the end of the first database list of
+    the first cycle (the master database's list and every vault's version selects);
+  - notification job: "Calling notification proc in all db's" to its "DONE" line.
+The client runs the statements the service sends for the same work (as the server's general
+log shows them), over one TCP connection with the same login, from one input file.
+
+With BENCH_GENERAL_LOG=FILE set, the server writes its general log (every statement of the
+service and the client) to FILE, which is kept. BENCH_SERVICE_WRAPPER="perf record -o FILE"
+(or another command and its arguments) runs the service under that command.
+"""
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))))
+FIXTURES = os.path.join(REPO, "tests", "fixtures", "sql")
+MAIL_SERVICE = r"HKLM\Software\Veltrano\Applications\Stacklyn Enterprise\MailService"
+SECRET_NAME = "BenchSqlLogin"
+RUNS = int(os.environ.get("BENCH_RUNS", "3"))            # service starts per count: one version-test round each
+JOBS_PER_RUN = 3    # notification jobs timed per start
+CLIENT = shutil.which("mariadb") or shutil.which("mysql")
+
+
+def run(*args, **kw):
+    return subprocess.run(args, check=True, **kw)
+
+
+class Server:
+    def __init__(self, work):
+        self.dir = os.path.join(work, "mariadb")
+        run(os.path.join(REPO, "scripts", "mariadb"), "start", self.dir, stdout=subprocess.DEVNULL)
+        info = {}
+        with open(os.path.join(self.dir, "connection.txt")) as f:
+            for line in f:
+                key, _, value = line.rstrip("\n").partition("=")
+                info[key] = value
+        self.port, self.user, self.password, self.socket = info["port"], info["user"], info["password"], info["socket"]
+        # The client reads the login from a file of its own, never from its command line.
+        self.cnf = os.path.join(work, "client.cnf")
+        with open(os.open(self.cnf, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
+            f.write("[client]\nhost=127.0.0.1\nport=%s\nuser=%s\npassword=%s\n" % (self.port, self.user, self.password))
+
+    def admin(self, sql):
+        run(CLIENT, "--no-defaults", "--protocol=socket", "--socket=" + self.socket, "-u", os.environ.get("USER", "root"),
+            "--batch", input=sql.encode(), stdout=subprocess.DEVNULL)
+
+    def client_seconds(self, sql_file):
+        with open(sql_file, "rb") as f:
+            start = time.monotonic()
+            run(CLIENT, "--defaults-file=" + self.cnf, "--protocol=tcp", "--batch", "--skip-column-names",
+                stdin=f, stdout=subprocess.DEVNULL)
+            return time.monotonic() - start
+
+    def stop(self):
+        subprocess.run([os.path.join(REPO, "scripts", "mariadb"), "stop", self.dir], stdout=subprocess.DEVNULL)
+
+
+def vault_name(i):
+    return "bench_vault_%04d" % i
+
+
+def make_vaults(server, count, made):
+    with open(os.path.join(FIXTURES, "vault.sql")) as f:
+        vault_sql = f.read()
+    parts = []
+    for i in range(made, count):
+        name = vault_name(i)
+        parts.append("CREATE DATABASE `%s` CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;\nUSE `%s`;\n%s\n"
+                     "INSERT INTO SystemInfo (Version, PointRelease, SupportedSP) VALUES (3400, 0, '0');\n"
+                     % (name, name, vault_sql))
+    if parts:
+        server.admin("".join(parts))
+    with open(os.path.join(FIXTURES, "master.sql")) as f:
+        master = f.read()
+    rows = ",\n".join("('Vault %s', '%s')" % (vault_name(i), vault_name(i)) for i in range(count))
+    server.admin("DROP DATABASE IF EXISTS TesmiraMasterDb;\nCREATE DATABASE TesmiraMasterDb;\nUSE TesmiraMasterDb;\n"
+                 "%s\nINSERT INTO FileVaults (VaultName, DatabaseName) VALUES\n%s;\n" % (master, rows))
+
+
+def statement_files(work, count):
+    version = os.path.join(work, "version-%d.sql" % count)
+    with open(version, "w") as f:
+        f.write("USE TesmiraMasterDb;\nSELECT DatabaseName FROM FileVaults;\n")
+        for i in range(count):
+            f.write("USE `%s`;\nSELECT Version FROM SystemInfo;\nSELECT PointRelease, SupportedSP FROM SystemInfo;\n"
+                    % vault_name(i))
+    notification = os.path.join(work, "notification-%d.sql" % count)
+    with open(notification, "w") as f:
+        for i in range(count):
+            f.write("USE `%s`;\nCALL GenerateNotificationMsgs(NULL);\n" % vault_name(i))
+    return version, notification
+
+
+class Trace:
+    """Follows the service's trace file and stamps each line when it appears."""
+
+    def __init__(self, path):
+        self.path, self.fd, self.pending, self.queue = path, None, b"", []
+
+    def lines(self):
+        if self.fd is None:
+            try:
+                self.fd = os.open(self.path, os.O_RDONLY)
+            except FileNotFoundError:
+                return []
+        data = os.read(self.fd, 1 << 20)
+        if not data:
+            return []
+        now = time.monotonic()
+        self.pending += data
+        *whole, self.pending = self.pending.split(b"\n")
+        return [(now, line.decode("utf-8", "replace")) for line in whole]
+
+    def wait_for(self, text, deadline, service):
+        while time.monotonic() < deadline:
+            self.queue.extend(self.lines())
+            while self.queue:
+                stamp, line = self.queue.pop(0)
+                if text in line:
+                    return stamp
+            if service.poll() is not None:
+                raise SystemExit("the service ended early (exit %s)" % service.returncode)
+            time.sleep(0.002)
+        raise SystemExit("no trace line %r in time" % text)
+
+
+def configure(bin_dir, root, server, interval):
+    env = dict(os.environ, TESMIRA_ROOT=root, ODBCSYSINI=server.dir, ODBCINI=os.path.join(server.dir, "odbc.ini"))
+    run(os.path.join(bin_dir, "TesmiraDbServer"), "-RegServer", env=env, stdout=subprocess.DEVNULL)
+    reg = os.path.join(bin_dir, "reg")
+    values = [("Server", "REG_SZ", "127.0.0.1,%s" % server.port), ("SqlDialect", "REG_SZ", "MariaDB"),
+              ("OdbcDriver", "REG_SZ", "MariaDB Unicode"), ("User", "REG_SZ", server.user),
+              ("Password", "REG_SZ", SECRET_NAME), ("PollInterval", "REG_DWORD", str(interval)),
+              ("EventPollInterval", "REG_DWORD", "86400"), ("CheckVaultsInterval", "REG_DWORD", "86400"),
+              ("Log", "REG_DWORD", "1")]
+    for name, kind, data in values:
+        run(reg, "add", MAIL_SERVICE, "/v", name, "/t", kind, "/d", data, "/f", env=env, stdout=subprocess.DEVNULL)
+    run(os.path.join(bin_dir, "secret"), "set", SECRET_NAME, input=server.password.encode(), env=env)
+    return env
+
+
+def peak_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def describe(ratios):
+    return "median %.2f (%.2f to %.2f, %d rounds)" % (statistics.median(ratios), min(ratios), max(ratios), len(ratios))
+
+
+def bench(bin_dir, work, server, count):
+    version_sql, notification_sql = statement_files(work, count)
+    interval = max(3, 2 + count // 250)
+    version_ratios, job_ratios, peaks = [], [], []
+    times = {"version": [], "job": [], "client version": [], "client job": []}
+    for start in range(RUNS):
+        root = os.path.join(work, "root-%d-%d" % (count, start))
+        env = configure(bin_dir, root, server, interval)
+        # Each side first in every other round.
+        client_first = start % 2 == 1
+        if client_first:
+            client_version = server.client_seconds(version_sql)
+        wrapper = os.environ.get("BENCH_SERVICE_WRAPPER", "").split()
+        service = subprocess.Popen(wrapper + [os.path.join(bin_dir, "TesmiraDbServer")], env=env, cwd=root,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            trace = Trace(os.path.join(root, "log", "DbServerLog.txt"))
+            limit = time.monotonic() + 120 + count / 10
+            began = trace.wait_for("Getting dbs from server", limit, service)
+            ended = trace.wait_for("***** databases *****", limit, service)
+            trace.wait_for("***** databases *****", limit, service)
+            service_version = ended - began
+            if not client_first:
+                # The first cycle's mail jobs follow; let them end before the client runs.
+                trace.wait_for("DONE Calling status deadline proc", limit, service)
+                client_version = server.client_seconds(version_sql)
+            version_ratios.append(service_version / client_version)
+            times["version"].append(service_version)
+            times["client version"].append(client_version)
+            for job in range(JOBS_PER_RUN):
+                limit = time.monotonic() + 60 + interval * 2 + count / 10
+                if client_first:
+                    trace.wait_for("DONE Calling status deadline proc", limit, service)
+                    client = server.client_seconds(notification_sql)
+                began = trace.wait_for("Calling notification proc in all db's", limit, service)
+                ended = trace.wait_for("DONE Calling notification proc in all db's", limit, service)
+                if not client_first:
+                    trace.wait_for("DONE Calling status deadline proc", limit, service)
+                    client = server.client_seconds(notification_sql)
+                job_ratios.append((ended - began) / client)
+                times["job"].append(ended - began)
+                times["client job"].append(client)
+                client_first = not client_first
+            peaks.append(peak_kib(service.pid))
+        finally:
+            service.send_signal(signal.SIGTERM)
+            service.wait(timeout=60)
+    print("%5d vaults: notification job %.3f s, client %.3f s: ratio %s" % (
+        count, statistics.median(times["job"]), statistics.median(times["client job"]), describe(job_ratios)))
+    print("%5d vaults: version tests    %.3f s, client %.3f s: ratio %s" % (
+        count, statistics.median(times["version"]), statistics.median(times["client version"]),
+        describe(version_ratios)))
+    print("%5d vaults: service peak memory %.1f MB" % (count, max(peaks) / 1024.0))
+    sys.stdout.flush()
+    return statistics.median(times["job"])
+
+
+def main():
+    if len(sys.argv) < 2:
+        raise SystemExit(__doc__)
+    bin_dir = os.path.abspath(sys.argv[1])
+    counts = sorted(int(c) for c in sys.argv[2:]) or [100, 300, 1000]
+    if not CLIENT:
+        raise SystemExit("the mariadb client is not installed")
+    work = tempfile.mkdtemp(prefix="tesmira-bench-roster.")
+    server = None
+    try:
+        server = Server(work)
+        if os.environ.get("BENCH_GENERAL_LOG"):
+            log = os.path.abspath(os.environ["BENCH_GENERAL_LOG"]).replace("'", "''")
+            server.admin("SET GLOBAL general_log_file = '%s'; SET GLOBAL general_log = 1;" % log)
+        made = 0
+        per_vault = []
+        for count in counts:
+            make_vaults(server, count, made)
+            made = max(made, count)
+            per_vault.append((count, bench(bin_dir, work, server, count) / count))
+        print("notification job per vault: " + ", ".join("%.3f ms at %d" % (t * 1000, c) for c, t in per_vault))
+    finally:
+        if server:
+            server.stop()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
