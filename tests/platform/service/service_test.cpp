@@ -196,8 +196,12 @@ TEST_F(ServiceTest, AServiceStartsInTheSystemFolderWithAFixedEnvironmentNotTheCa
     std::set<std::string> names;
     for (std::string line; std::getline(lines, line);) {
         names.insert(line.substr(0, line.find('=')));
-        if (line.rfind("PATH=", 0) == 0) EXPECT_EQ(line.find(caller), std::string::npos) << line;
-        if (line.rfind("LANG=", 0) == 0) EXPECT_NE(line, "LANG=xx_XX.UTF-8");
+        if (line.rfind("PATH=", 0) == 0) {
+            EXPECT_EQ(line.find(caller), std::string::npos) << line;
+        }
+        if (line.rfind("LANG=", 0) == 0) {
+            EXPECT_NE(line, "LANG=xx_XX.UTF-8");
+        }
     }
     EXPECT_TRUE(names.count("TESMIRA_ROOT")) << started;
     EXPECT_TRUE(names.count("ODBCSYSINI")) << started;
