@@ -20,6 +20,17 @@ function(tesmira_library name)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# The test programs whose code runs threads (waits, message queues, the main mail thread, the
+# archive-server peer, connection and worker threads): the ThreadSanitizer tree (TESMIRA_TSAN)
+# builds and runs only these, through the target thread_tests. A test program whose component
+# starts threads of its own belongs here.
+set(TESMIRA_THREAD_TESTS
+    platform_sync_test platform_com_test platform_eventlog_test platform_service_test
+    foundation_errlog_test foundation_util_test foundation_header_test foundation_socket_test
+    dbserver_trace_test dbserver_mainthread_test dbserver_service_test dbserver_odbc_tests
+    dbserver_archive_service_test dbserver_workers_test
+    dbserver_cardlist_test dbserver_erp_test suite_archivelink_test suite_indexing_test)
+
 # tesmira_test(NAME [DEPS ...]): one GoogleTest program of the current folder's *.cpp files,
 # registered with ctest. Tests get a private TESMIRA_ROOT from their fixtures, never the
 # machine's own.
@@ -28,6 +39,13 @@ function(tesmira_test name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tesmira_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  if(TESMIRA_TSAN)
+    if(NOT name IN_LIST TESMIRA_THREAD_TESTS)
+      set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL TRUE)
+      return()
+    endif()
+    add_dependencies(thread_tests ${name})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${ARG_PROPERTIES})
 endfunction()
 

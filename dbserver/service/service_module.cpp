@@ -58,8 +58,11 @@ CServiceModule::~CServiceModule() {
 void CServiceModule::Init() {
     isService_ = TRUE;
     serviceName_ = kServiceName;
-    statusHandle_ = nullptr;
-    status_ = {SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN, 0, 0, 0, 0};
+    {
+        std::lock_guard lock(statusLock_);
+        statusHandle_ = nullptr;
+        status_ = {SERVICE_WIN32_OWN_PROCESS, SERVICE_STOPPED, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN, 0, 0, 0, 0};
+    }
     eventSourceName_ = std::wstring(static_cast<const wchar_t*>(GetProductDisplayName(kDefaultProductDisplayName))) +
                        L" Database Server";
 }
@@ -188,16 +191,26 @@ void CServiceModule::_ServiceMain(DWORD argc, LPWSTR* argv) { g_Module.ServiceMa
 void CServiceModule::_Handler(DWORD control) { g_Module.Handler(control); }
 
 void CServiceModule::ServiceMain(DWORD /*argc*/, LPWSTR* /*argv*/) {
-    status_.dwCurrentState = SERVICE_START_PENDING;
-    statusHandle_ = RegisterServiceCtrlHandlerW(serviceName_.c_str(), _Handler);
-    if (!statusHandle_) {
+    {
+        std::lock_guard lock(statusLock_);
+        status_.dwCurrentState = SERVICE_START_PENDING;
+    }
+    SERVICE_STATUS_HANDLE handle = RegisterServiceCtrlHandlerW(serviceName_.c_str(), _Handler);
+    if (!handle) {
         LogEventTs(24, L"Handler not installed");
         return;
     }
+    {
+        std::lock_guard lock(statusLock_);
+        statusHandle_ = handle;
+    }
     SetServiceStatus(SERVICE_START_PENDING);
-    status_.dwWin32ExitCode = 0;
-    status_.dwCheckPoint = 0;
-    status_.dwWaitHint = 0;
+    {
+        std::lock_guard lock(statusLock_);
+        status_.dwWin32ExitCode = 0;
+        status_.dwCheckPoint = 0;
+        status_.dwWaitHint = 0;
+    }
     Run();
     LogEventTs(25, L"Service stopped");
 }
@@ -250,7 +263,10 @@ void CServiceModule::Run() {
     if (!thread) {
         DWORD error = mailThreadStarter_ ? GetLastError() : ERROR_INVALID_FUNCTION;
         LogError(L"Could not start main mail thread.\nError:%d", error);
-        status_.dwWin32ExitCode = error ? error : ERROR_GEN_FAILURE;
+        {
+            std::lock_guard lock(statusLock_);
+            status_.dwWin32ExitCode = error ? error : ERROR_GEN_FAILURE;
+        }
         if (isService_) SetServiceStatus(SERVICE_STOPPED);
     } else {
         mailThreadId_ = threadId;
@@ -274,6 +290,7 @@ void CServiceModule::Run() {
 }
 
 void CServiceModule::SetServiceStatus(DWORD state) {
+    std::lock_guard lock(statusLock_);
     status_.dwCurrentState = state;
     if (statusHandle_) ::SetServiceStatus(statusHandle_, &status_);
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "foundation/strings/ts_text.h"
@@ -119,7 +120,10 @@ public:
     DWORD mdwMainThreadId() const { return mainThreadId_; }
     HANDLE mhMailThread() const { return mailThread_; }
     DWORD mdwMailThreadId() const { return mailThreadId_; }
-    const SERVICE_STATUS& moStatus() const { return status_; }
+    SERVICE_STATUS moStatus() const {
+        std::lock_guard lock(statusLock_);
+        return status_;
+    }
     void mvSetMailThreadStarter(MailThreadStarter starter) { mailThreadStarter_ = std::move(starter); }
 
 private:
@@ -130,8 +134,10 @@ private:
     void mvShowMessage(const wchar_t* text);
 
     std::wstring serviceName_;
-    SERVICE_STATUS_HANDLE statusHandle_ = nullptr;
-    SERVICE_STATUS status_{};
+    // The service thread, the control handler and the main mail thread all report the status.
+    mutable std::mutex statusLock_;
+    SERVICE_STATUS_HANDLE statusHandle_ = nullptr;  // guarded by statusLock_
+    SERVICE_STATUS status_{};                       // guarded by statusLock_
     std::atomic<DWORD> mainThreadId_{0};
     std::atomic<BOOL> isService_{TRUE};
     HANDLE stopEvent_ = nullptr;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/com/com_error.h"
+#include "platform/core/secure_wipe.h"
 #include "platform/core/winerror.h"
 #include "platform/secrets/lsa.h"
 
@@ -37,7 +38,7 @@ public:
     PLSA_UNICODE_STRING get() { return &string_; }
 
 private:
-    void Wipe() { SecureZeroMemory(buffer_.data(), buffer_.size() * sizeof(wchar_t)); }
+    void Wipe() { platform::SecureWipe(buffer_); }
 
     std::wstring buffer_;
     LSA_UNICODE_STRING string_{};
@@ -66,22 +67,20 @@ struct LsaMemoryFree {
 
 }  // namespace
 
-CString RetrievePrivateData(const CString& secretName) {
+WipingCString RetrievePrivateData(const CString& secretName) {
     Policy policy(POLICY_GET_PRIVATE_INFORMATION);
     LsaText key(secretName);
     PLSA_UNICODE_STRING raw = nullptr;
     NTSTATUS status = LsaRetrievePrivateData(policy.get(), key.get(), &raw);
-    std::unique_ptr<LSA_UNICODE_STRING, LsaMemoryFree> data(raw);
+    std::unique_ptr<LSA_UNICODE_STRING, LsaMemoryFree> data(raw);  // freed wiped
     if (!NT_SUCCESS(status)) RaiseStatus(status);
 
     std::wstring text;
+    platform::WipeOnExit wipeText(text);
     if (data && !platform::LsaStringText(*data, &text)) throw _com_error(E_UNEXPECTED);
     try {
-        CString result(std::wstring_view(text.c_str()));  // up to the first NUL
-        SecureZeroMemory(text.data(), text.size() * sizeof(wchar_t));
-        return result;
+        return WipingCString(std::wstring_view(text.c_str()));  // up to the first NUL
     } catch (const std::bad_alloc&) {
-        SecureZeroMemory(text.data(), text.size() * sizeof(wchar_t));
         throw _com_error(E_OUTOFMEMORY);
     }
 }

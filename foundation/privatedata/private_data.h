@@ -10,9 +10,11 @@
 // HRESULT_FROM_WIN32(ERROR_INVALID_PARAMETER)), or E_OUTOFMEMORY. Neither call logs or keeps
 // the text; copies made on the way are wiped. Any thread may call them at any time.
 #include "platform/atl/cstring.h"
+#include "platform/atl/wiping_cstring.h"
 
-// The text of the secret `secretName`, up to its first NUL ("" for an empty secret).
-CString RetrievePrivateData(const CString& secretName);
+// The text of the secret `secretName`, up to its first NUL ("" for an empty secret), in a
+// string that wipes it when it goes.
+WipingCString RetrievePrivateData(const CString& secretName);
 
 // Creates the secret `secretName` or replaces its text with `secretText`. On failure the secret
 // keeps its old text.

@@ -59,7 +59,7 @@ bool MailSettings::mbRead() {
         result = false;
     } else {
         try {
-            Password = RetrievePrivateData(PasswordKey);
+            Password = RetrievePrivateData(PasswordKey);  // the old text is wiped on the way
         } catch (const _com_error&) {
             // A missing or unreadable secret: the password stays as it was and the caller
             // learns of it from the result.

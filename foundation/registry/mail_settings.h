@@ -2,8 +2,10 @@
 // MailSettings: the record of the mail-service settings, the values of the MailService key
 // under HKEY_LOCAL_MACHINE with built-in defaults, and the SQL password from the password
 // store. A plain value owned by whoever makes it, used by one thread at a time. It holds the
-// password in plain text in memory only: it never writes, prints or logs it.
+// password in plain text in memory only: it never writes, prints or logs it, and wipes it
+// before its memory is freed or reused.
 #include "platform/atl/cstring.h"
+#include "platform/atl/wiping_cstring.h"
 #include "platform/core/wintypes.h"
 
 class MailSettings {
@@ -25,7 +27,7 @@ public:
     bool mbSave();
 
     CString User;                       // "sa"
-    CString Password;                   // "": never stored in the registry
+    WipingCString Password;             // "": never stored in the registry
     CString PasswordKey;                // name of the password's secret
     DWORD PollInterval;                 // seconds, 60
     DWORD AllowedNotificationsTime;     // seconds, 45

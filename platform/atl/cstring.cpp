@@ -7,6 +7,7 @@
 
 #include "platform/com/com_error.h"
 #include "platform/core/casefold.h"
+#include "platform/core/secure_wipe.h"
 #include "platform/core/utf16.h"
 
 namespace {
@@ -227,6 +228,8 @@ wchar_t* CString::GetBufferSetLength(int length) {
     s_.resize(static_cast<size_t>(length > 0 ? length : 0));
     return s_.data();
 }
+
+void CString::SecureWipe() noexcept { platform::SecureWipe(s_); }
 
 void CString::ReleaseBuffer(int newLength) {
     if (newLength < 0) s_.resize(::wcsnlen(s_.data(), s_.size()));

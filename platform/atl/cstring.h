@@ -123,6 +123,9 @@ public:
     wchar_t* GetBufferSetLength(int length);
     void ReleaseBuffer(int newLength = -1);
     void Preallocate(int length) { s_.reserve(length > 0 ? static_cast<size_t>(length) : 0); }
+    // Overwrites the whole buffer (beyond the text too) and empties the text, for a string
+    // that held a password. See WipingCString for one that does so whenever it lets go.
+    void SecureWipe() noexcept;
 
     // A new BSTR with the whole text (NULs included), which the caller frees. Throws
     // _com_error(E_OUTOFMEMORY) when it cannot be made.

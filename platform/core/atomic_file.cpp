@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/core/kernel_random.h"
+#include "platform/core/secure_wipe.h"
 #include "platform/core/winerror.h"
 
 namespace platform {
@@ -223,7 +225,10 @@ DWORD ReadWholeFile(const std::string& path, size_t maxBytes, std::string* out) 
         ::close(fd);
         return ERROR_FILE_TOO_LARGE;
     }
+    // The file may hold a secret: no buffer goes back to the allocator unwiped, neither on a
+    // failure nor when growing moves the bytes read so far.
     std::string data;
+    WipeOnExit wipeData(data);
     data.resize(static_cast<size_t>(st.st_size));
     size_t have = 0;
     // The file may grow while it is read: read one byte past the limit to notice.
@@ -241,16 +246,22 @@ DWORD ReadWholeFile(const std::string& path, size_t maxBytes, std::string* out) 
         if (n == 0) break;
         if (dst == &extra) {
             if (data.size() >= maxBytes) {
+                SecureWipe(&extra, 1);
                 ::close(fd);
                 return ERROR_FILE_TOO_LARGE;
             }
-            data.push_back(extra);
-            data.resize(std::min(maxBytes, data.size() * 2 + 1));
+            std::string grown(std::min(maxBytes, data.size() * 2 + 1), '\0');
+            std::memcpy(grown.data(), data.data(), have);
+            grown[have] = extra;
+            SecureWipe(&extra, 1);
+            data.swap(grown);
+            SecureWipe(grown);
         }
         have += static_cast<size_t>(n);
     }
     ::close(fd);
     data.resize(have);
+    // What *out held goes into `data`, and is wiped with it.
     out->swap(data);
     return ERROR_SUCCESS;
 }

@@ -63,7 +63,9 @@ std::wstring FromUtf16(std::u16string_view units) {
 
 std::string ToUtf16LE(std::wstring_view text) {
     std::string out;
-    out.reserve(text.size() * 2);
+    // Exactly the size needed: the text may be a password, and a buffer that had to grow
+    // would leave a copy of its start in freed memory.
+    out.reserve(Utf16Length(text) * 2);
     EachUnit(text, [&](char16_t u) {
         out.push_back(static_cast<char>(u & 0xFF));
         out.push_back(static_cast<char>(u >> 8));

@@ -6,6 +6,7 @@
 #include <new>
 #include <set>
 
+#include "platform/core/secure_wipe.h"
 #include "platform/core/utf16.h"
 #include "platform/core/winerror.h"
 #include "platform/secrets/secret_cipher.h"
@@ -60,7 +61,7 @@ NTSTATUS Begin(LSA_HANDLE handle, ACCESS_MASK needed, Policy* policy) {
 }
 
 void WipeWide(std::wstring& s) {
-    platform::secrets::Wipe(s.data(), s.size() * sizeof(wchar_t));
+    platform::SecureWipe(s);
     s.clear();
 }
 

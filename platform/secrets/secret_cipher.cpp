@@ -1,6 +1,7 @@
 #include "platform/secrets/secret_cipher.h"
 
 #include "platform/core/kernel_random.h"
+#include "platform/core/secure_wipe.h"
 
 #include <cstring>
 #include <memory>
@@ -105,15 +106,10 @@ bool Unseal(const Key& key, std::string_view name, std::string_view sealed, std:
     return true;
 }
 
-void Wipe(std::string& s) {
-    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
-    s.clear();
-}
+void Wipe(std::string& s) { platform::SecureWipe(s); }
 
 void Wipe(Key& key) { OPENSSL_cleanse(key.data(), key.size()); }
 
-void Wipe(void* bytes, size_t size) {
-    if (size > 0) OPENSSL_cleanse(bytes, size);
-}
+void Wipe(void* bytes, size_t size) { platform::SecureWipe(bytes, size); }
 
 }  // namespace platform::secrets

@@ -16,6 +16,7 @@
 #include "platform/service/service.h"
 #include "platform/service/service_store.h"
 #include "platform/service/spawn.h"
+#include "platform/service/start_environment.h"
 
 using namespace platform::service_detail;
 
@@ -271,8 +272,11 @@ BOOL StartServiceW(SC_HANDLE service, DWORD numServiceArgs, LPCWSTR* serviceArgV
     if (args.empty() || args[0].empty()) return Fail(ERROR_FILE_NOT_FOUND);
     std::string folder = platform::MachineFolder("services", 0755);
     std::string outputPath = folder.empty() ? std::string("/dev/null") : folder + "/" + platform::ToUtf8(h.name) + ".out";
-    std::vector<std::string> env = {std::string(kServiceNameVariable) + "=" + platform::ToUtf8(h.name),
-                                    std::string(kServiceArgsVariable) + "=" + EncodeArgs(numServiceArgs, serviceArgVectors)};
+    const std::string workingFolder = ServiceWorkingFolder();
+    if (workingFolder.empty()) return Fail(ERROR_PATH_NOT_FOUND);
+    std::vector<std::string> env =
+        ServiceEnvironment({std::string(kServiceNameVariable) + "=" + platform::ToUtf8(h.name),
+                            std::string(kServiceArgsVariable) + "=" + EncodeArgs(numServiceArgs, serviceArgVectors)});
     DWORD recordError = ERROR_SUCCESS;
     bool recorded = false;
     auto record = [&](pid_t pid) {
@@ -285,7 +289,7 @@ BOOL StartServiceW(SC_HANDLE service, DWORD numServiceArgs, LPCWSTR* serviceArgV
         return recorded;
     };
     pid_t pid = 0;
-    int error = SpawnDetached(args[0], args, env, outputPath, record, &pid);
+    int error = SpawnDetached(args[0], args, env, workingFolder, outputPath, record, &pid);
     if (error == 0) return TRUE;
     if (recorded) {
         StatusRecord stopped;

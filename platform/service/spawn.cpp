@@ -7,8 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace platform::service_detail {
 
 namespace {
@@ -43,20 +41,12 @@ void ClosePair(int pair[2]) {
 
 }  // namespace
 
-int SpawnDetached(const std::string& path, const std::vector<std::string>& args,
-                  const std::vector<std::string>& extraEnv, const std::string& outputPath,
+int SpawnDetached(const std::string& path, const std::vector<std::string>& args, const std::vector<std::string>& env,
+                  const std::string& workingFolder, const std::string& outputPath,
                   const std::function<bool(pid_t)>& beforeExec, pid_t* pid) {
     *pid = 0;
     // Everything the child needs is made before fork: after it, only async-signal-safe calls.
-    std::vector<std::string> envStrings;
-    for (char** e = environ; e && *e; ++e) {
-        std::string entry = *e;
-        std::string name = entry.substr(0, entry.find('='));
-        bool replaced = false;
-        for (const auto& extra : extraEnv) replaced |= extra.substr(0, extra.find('=')) == name;
-        if (!replaced) envStrings.push_back(entry);
-    }
-    envStrings.insert(envStrings.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<std::string> envStrings = env;
     std::vector<char*> envp, argv;
     for (auto& s : envStrings) envp.push_back(s.data());
     envp.push_back(nullptr);
@@ -108,6 +98,11 @@ int SpawnDetached(const std::string& path, const std::vector<std::string>& args,
             // Keep only the standard descriptors and the error pipe.
             for (int fd = 3; fd < err; ++fd) close(fd);
             close_range(static_cast<unsigned>(err) + 1, ~0U, 0);
+            if (chdir(workingFolder.c_str()) != 0) {
+                int error = errno;
+                WriteAll(err, &error, sizeof error);
+                _exit(127);
+            }
             execve(path.c_str(), argv.data(), envp.data());
             int error = errno;
             WriteAll(err, &error, sizeof error);

@@ -1,9 +1,12 @@
 #include "platform/atl/cstring.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <map>
 
+#include "platform/atl/wiping_cstring.h"
 #include "platform/com/com_error.h"
 
 TEST(CString, FormatReplacesAndAppendFormatAppends) {
@@ -139,3 +142,25 @@ TEST(CString, SysStringKeepsTheWholeText) {
     EXPECT_STREQ(CString("\xC3\xA9"), L"\xE9");
     EXPECT_STREQ(CString(static_cast<const wchar_t*>(nullptr)), L"");
 }
+
+namespace {
+
+TEST(WipingCStringTest, AnAssignmentWipesTheOldTextFirst) {
+    WipingCString password(L"a long old password text");
+    const wchar_t* buffer = password.GetString();
+    password = L"new";  // fits: the buffer is reused
+    ASSERT_EQ(password.GetString(), buffer);
+    EXPECT_EQ(password, L"new");
+    EXPECT_TRUE(std::all_of(buffer + 4, buffer + 24, [](wchar_t c) { return c == 0; }));
+
+    // A move hands this side's old buffer, wiped, to the string it takes from.
+    WipingCString target(L"another old password text");
+    const wchar_t* old = target.GetString();
+    CString source(L"the moved-in password text");
+    target = std::move(source);
+    EXPECT_EQ(target, L"the moved-in password text");
+    ASSERT_EQ(source.GetString(), old);
+    EXPECT_TRUE(std::all_of(old, old + 25, [](wchar_t c) { return c == 0; }));
+}
+
+}  // namespace

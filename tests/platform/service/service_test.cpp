@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -167,6 +168,48 @@ TEST_F(ServiceTest, AHandleCanDoOnlyWhatItWasOpenedFor) {
     EXPECT_TRUE(QueryServiceStatus(queryOnly.get(), &status));
     EXPECT_FALSE(QueryServiceStatus(manager_, &status));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(ServiceTest, AServiceStartsInTheSystemFolderWithAFixedEnvironmentNotTheCallers) {
+    // A caller's folder with texts of its own, and variables of its own.
+    std::string caller = root_.path() + "/caller";
+    std::filesystem::create_directories(caller + "/LanFiles");
+    std::ofstream(caller + "/LanFiles/ZelInterface_GB.Lan") << "\xA7[ErrorCodes] 98 [%999999999s]\n";
+    ASSERT_NE(Create(L"Helper", HelperImage("serve")), nullptr);
+    CommandResult start = RunCommand("cd '" + caller + "' && env HOME=/nonexistent TESMIRA_CALLER_ONLY=1 PATH=" + caller +
+                                     ":/usr/bin:/bin LANG=xx_XX.UTF-8 ODBCSYSINI=/etc/odbc-test '" + SC_PATH + "' start Helper");
+    ASSERT_EQ(start.exitCode, 0) << start.output;
+    std::string started;
+    for (auto end = std::chrono::steady_clock::now() + 30s;
+         started.empty() && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(20ms)) {
+        std::ifstream in(root_.path() + "/helper-start.txt");
+        std::stringstream text;
+        text << in.rdbuf();
+        started = text.str();
+    }
+    std::istringstream lines(started);
+    std::string cwd, lanFiles;
+    std::getline(lines, cwd);
+    std::getline(lines, lanFiles);
+    EXPECT_EQ(cwd, root_.path() + "/system");
+    EXPECT_EQ(lanFiles, "no LanFiles");
+    std::set<std::string> names;
+    for (std::string line; std::getline(lines, line);) {
+        names.insert(line.substr(0, line.find('=')));
+        if (line.rfind("PATH=", 0) == 0) {
+            EXPECT_EQ(line.find(caller), std::string::npos) << line;
+        }
+        if (line.rfind("LANG=", 0) == 0) {
+            EXPECT_NE(line, "LANG=xx_XX.UTF-8");
+        }
+    }
+    EXPECT_TRUE(names.count("TESMIRA_ROOT")) << started;
+    EXPECT_TRUE(names.count("ODBCSYSINI")) << started;
+    EXPECT_TRUE(names.count("LANG")) << started;
+    EXPECT_FALSE(names.count("HOME")) << started;
+    EXPECT_FALSE(names.count("TESMIRA_CALLER_ONLY")) << started;
+    EXPECT_FALSE(names.count("TESMIRA_SERVICE_NAME")) << started;  // the dispatcher's own, taken away
+    EXPECT_NE(started.find("TESMIRA_ROOT=" + root_.path() + "\n"), std::string::npos) << started;
 }
 
 TEST_F(ServiceTest, StartRunsTheImageAsAServiceAndStopEndsIt) {

@@ -32,6 +32,11 @@ TEST(CriticalSection, HolderMayEnterAgainAndOthersWaitForTheLastLeave) {
 }
 
 TEST(CriticalSection, LeaveByAThreadThatDoesNotHoldItKeepsTheHoldersLock) {
+#if defined(__SANITIZE_THREAD__)
+    // The wrong thread's unlock is this case's whole point, and ThreadSanitizer rightly stops
+    // at it: the case runs in the other builds.
+    GTEST_SKIP() << "unlock by a thread that does not hold the lock, on purpose";
+#endif
     CRITICAL_SECTION section;
     ASSERT_TRUE(InitializeCriticalSectionAndSpinCount(&section, 4000));
     EnterCriticalSection(&section);

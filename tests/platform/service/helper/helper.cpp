@@ -1,6 +1,8 @@
 // A service for the tests of the service layer. Its first argument says how it behaves:
 //   serve  registers its handler, reports running, writes its service arguments to
-//          <root>/helper-args.txt, and on stop reports stop pending and then stopped;
+//          <root>/helper-args.txt and what it started with (its working folder, whether
+//          "LanFiles/" is there, then its environment) to <root>/helper-start.txt, and on stop
+//          reports stop pending and then stopped;
 //   die    reports running and then ends the process without reporting stopped;
 //   plain  prints the result of connecting to the dispatcher ("connected" or the error).
 #include <condition_variable>
@@ -45,6 +47,17 @@ void Main(DWORD argc, LPWSTR* argv) {
     {
         std::ofstream out(platform::MachineRoot() + "/helper-args.txt");
         for (DWORD i = 0; i < argc; ++i) out << platform::ToUtf8(argv[i]) << "\n";
+    }
+    {
+        // Written aside and renamed, so that a reader never sees half of it.
+        const std::string path = platform::MachineRoot() + "/helper-start.txt";
+        std::ofstream out(path + ".part");
+        char cwd[4096] = "";
+        out << (getcwd(cwd, sizeof cwd) ? cwd : "?") << "\n";
+        out << (access("LanFiles", F_OK) == 0 ? "LanFiles here" : "no LanFiles") << "\n";
+        for (char** e = environ; *e; ++e) out << *e << "\n";
+        out.close();
+        std::rename((path + ".part").c_str(), path.c_str());
     }
     std::unique_lock guard(gLock);
     gStopped.wait(guard, [] { return gStop; });
