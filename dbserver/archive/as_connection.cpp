@@ -177,12 +177,16 @@ void ASConnection::mvStart(const std::vector<GUID>& vaults) {
         if (!shared_->stopEvent) _com_issue_error(E_OUTOFMEMORY);
     }
     auto* parameter = new std::shared_ptr<Shared>(shared_);
-    uintptr_t handle = _beginthreadex(nullptr, 0, &ASConnection::mzdwThreadProc, parameter, 0, &threadId_);
+    // Started suspended, so that the handle and id are stored before the thread runs: a thread
+    // that drops the connection's last reference stops it through them.
+    uintptr_t handle =
+        _beginthreadex(nullptr, 0, &ASConnection::mzdwThreadProc, parameter, CREATE_SUSPENDED, &threadId_);
     if (handle == 0) {
         delete parameter;
         _com_issue_error(E_OUTOFMEMORY);
     }
     thread_ = reinterpret_cast<HANDLE>(handle);
+    ResumeThread(thread_);
 }
 
 void ASConnection::mvSetVaults(const std::vector<GUID>& vaults) {
