@@ -32,6 +32,7 @@
 #include "suite/mailplugin/mail_plugin.h"
 #include "tests/fixtures/sql/vault_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/com_servers.h"
 #include "tests/support/smtp_sink.h"
 #include "tests/support/temp_root.h"
@@ -40,6 +41,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testsupport::Eventually;
 using vaultfixture::MailKind;
 using vaultfixture::MasterDatabase;
 using vaultfixture::VaultDatabase;
@@ -48,26 +50,11 @@ using Strings = std::vector<std::string>;
 const std::string kProgram = TESMIRA_DBSERVER_EXE;
 constexpr wchar_t kSecretName[] = L"TesmiraSqlLogin";
 
-std::string ReadFile(const std::string& path) {
-    std::stringstream text;
-    text << std::ifstream(path, std::ios::binary).rdbuf();
-    return text.str();
-}
-
-template <class Done>
-bool Eventually(Done done, std::chrono::seconds bound = 60s) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+std::string ReadFile(const std::string& path) { return testsupport::ReadWholeTextFile(path); }
 
 // The service as a plain process, its standard output and errors appended to a file.
 testsupport::ChildProcess StartService(const std::string& output, const char* argument = nullptr) {
-    return testsupport::ChildProcess(kProgram, argument ? std::vector<std::string>{argument} : std::vector<std::string>{},
-                                     output, {}, true);
+    return testsupport::ChildProcess::Appending(kProgram, output, argument);
 }
 
 // Registers the program as a plain process (its AppID), as an administrator does once.
