@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/privatedata/private_data.h"
 #include "foundation/registry/product.h"
 #include "foundation/registry/registry.h"
 #include "platform/core/utf16.h"
@@ -47,18 +46,7 @@ testsupport::ChildProcess StartService(const std::string& output, const char* ar
 TEST(CardListFlowTest, ListIsFilledFromItsSourceAndRefreshedByATriggerSetWithReg) {
     testsupport::TempRoot root;
     const auto& server = testsupport::MariaDbServer::Get();
-    vaultfixture::UseMariaDbDialect();
-    Registry settings;
-    ASSERT_TRUE(settings.mbOpen(HKEY_LOCAL_MACHINE, kMailServiceKeyPath, KEY_ALL_ACCESS, 1));
-    settings.mbWriteString(L"Server", server.server().c_str());
-    settings.mbWriteString(L"User", server.user().c_str());
-    settings.mbWriteString(L"Password", kSecretName);
-    StorePrivateData(kSecretName, server.password().c_str());
-    for (const wchar_t* interval : {L"PollInterval", L"EventPollInterval", L"CheckVaultsInterval"}) {
-        const DWORD one = 1;
-        ASSERT_EQ(SHSetValueW(HKEY_LOCAL_MACHINE, kMailServiceKeyPath, interval, REG_DWORD, &one, sizeof one),
-                  ERROR_SUCCESS);
-    }
+    vaultfixture::ConfigureServiceLogin(kSecretName, 1);
 
     vaultfixture::MasterDatabase master;
     vaultfixture::VaultDatabase vault(L"cards");

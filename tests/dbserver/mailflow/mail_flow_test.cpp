@@ -24,7 +24,6 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/privatedata/private_data.h"
 #include "foundation/registry/product.h"
 #include "foundation/registry/registry.h"
 #include "platform/core/utf16.h"
@@ -160,16 +159,7 @@ private:
 class MailFlowTest : public ::testing::Test {
 protected:
     MailFlowTest() {
-        const auto& server = testsupport::MariaDbServer::Get();  // also points ODBC at its folder
-        vaultfixture::UseMariaDbDialect();
-        Registry key;
-        EXPECT_TRUE(key.mbOpen(HKEY_LOCAL_MACHINE, kMailServiceKeyPath, KEY_ALL_ACCESS, 1));
-        key.mbWriteString(L"Server", server.server().c_str());
-        key.mbWriteString(L"User", server.user().c_str());
-        key.mbWriteString(L"Password", kSecretName);
-        StorePrivateData(kSecretName, server.password().c_str());
-        for (const wchar_t* interval : {L"PollInterval", L"EventPollInterval", L"CheckVaultsInterval"})
-            SetDword(kMailServiceKeyPath, interval, 1);
+        vaultfixture::ConfigureServiceLogin(kSecretName, 1);
         SetDword(kMailServiceKeyPath, L"Log", 1);
 
         const std::string host = platform::ToUtf16LE(L"127.0.0.1") + std::string(2, '\0');

@@ -14,7 +14,6 @@
 #include "dbserver/archive/archive_servers_place.h"
 #include "dbserver/roster/vault_cycle_parts.h"
 #include "dbserver/service/service_module.h"
-#include "foundation/privatedata/private_data.h"
 #include "foundation/registry/mail_settings.h"
 #include "foundation/registry/registry.h"
 #include "platform/core/utf16.h"
@@ -93,23 +92,10 @@ testsupport::ChildProcess StartService(const std::string& output, const char* ar
     return testsupport::ChildProcess::Appending(kProgram, output, argument);
 }
 
-void SetDword(const wchar_t* name, DWORD value) {
-    ASSERT_EQ(SHSetValueW(HKEY_LOCAL_MACHINE, kMailServiceKeyPath, name, REG_DWORD, &value, sizeof value),
-              ERROR_SUCCESS);
-}
-
 TEST(ArchiveCheck, TheServiceLogsOnToTheVaultsArchiveServerAndReportsItGoingAndComing) {
     testsupport::TempRoot root;
     testsupport::RegisterComServers({testsupport::ArchiveLinkServerFile()});
-    const auto& server = testsupport::MariaDbServer::Get();
-    vaultfixture::UseMariaDbDialect();
-    Registry key;
-    ASSERT_TRUE(key.mbOpen(HKEY_LOCAL_MACHINE, kMailServiceKeyPath, KEY_ALL_ACCESS, 1));
-    key.mbWriteString(L"Server", server.server().c_str());
-    key.mbWriteString(L"User", server.user().c_str());
-    key.mbWriteString(L"Password", kSecretName);
-    StorePrivateData(kSecretName, server.password().c_str());
-    for (const wchar_t* interval : {L"PollInterval", L"EventPollInterval", L"CheckVaultsInterval"}) SetDword(interval, 1);
+    vaultfixture::ConfigureServiceLogin(kSecretName, 1);
     const std::string output = root.path() + "/service.out";
     {
         testsupport::ChildProcess registration = StartService(output, "-RegServer");

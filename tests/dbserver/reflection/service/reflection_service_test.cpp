@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include "dbserver/reflection/reflected_cmd.h"
-#include "foundation/privatedata/private_data.h"
 #include "foundation/registry/product.h"
 #include "foundation/registry/registry.h"
 #include "platform/registry/registry_api.h"
@@ -60,19 +59,7 @@ struct ArchiveServer {
 class ReflectionServiceTest : public ::testing::Test {
 protected:
     ReflectionServiceTest() {
-        const auto& server = testsupport::MariaDbServer::Get();
-        vaultfixture::UseMariaDbDialect();
-        Registry key;
-        EXPECT_TRUE(key.mbOpen(HKEY_LOCAL_MACHINE, kMailServiceKeyPath, KEY_ALL_ACCESS, 1));
-        key.mbWriteString(L"Server", server.server().c_str());
-        key.mbWriteString(L"User", server.user().c_str());
-        key.mbWriteString(L"Password", kSecretName);
-        StorePrivateData(kSecretName, server.password().c_str());
-        for (const wchar_t* interval : {L"PollInterval", L"EventPollInterval", L"CheckVaultsInterval"}) {
-            DWORD one = 1;
-            EXPECT_EQ(SHSetValueW(HKEY_LOCAL_MACHINE, kMailServiceKeyPath, interval, REG_DWORD, &one, sizeof one),
-                      ERROR_SUCCESS);
-        }
+        vaultfixture::ConfigureServiceLogin(kSecretName, 1);
         master_.AddVault(vault_.name());
         vault_.AddArchiveServer(L"localhost", origin_.peer.Port(), &kVault, L"127.0.0.1");
         vault_.AddArchiveServer(L"127.0.0.1", target_.peer.Port(), &kVault, L"127.0.0.1");
