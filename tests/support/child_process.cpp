@@ -2,12 +2,21 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <spawn.h>
 #include <sys/wait.h>
+
+#include "tests/support/eventually.h"
 
 extern char** environ;
 
 namespace testsupport {
+namespace {
+
+int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+}  // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                            const std::string& out, const std::string& err, bool append) {
@@ -26,6 +35,11 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     posix_spawn_file_actions_destroy(&actions);
 }
 
+ChildProcess ChildProcess::Appending(const std::string& program, const std::string& output, const char* argument) {
+    return ChildProcess(program, argument ? std::vector<std::string>{argument} : std::vector<std::string>{}, output,
+                        {}, true);
+}
+
 ChildProcess::~ChildProcess() {
     if (pid_ > 0) Stop(SIGKILL);
 }
@@ -38,12 +52,27 @@ int ChildProcess::Stop(int signal) {
     return Wait();
 }
 
+int ChildProcess::Stop(int signal, std::chrono::milliseconds bound) {
+    if (pid_ <= 0) return -1;
+    kill(pid_, signal);
+    int status = 0;
+    if (!Eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, bound)) return -2;
+    pid_ = -1;
+    return ExitCode(status);
+}
+
 int ChildProcess::Wait() {
     if (pid_ <= 0) return -1;
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return ExitCode(status);
+}
+
+std::string ReadWholeTextFile(const std::string& path) {
+    std::stringstream text;
+    text << std::ifstream(path, std::ios::binary).rdbuf();
+    return text.str();
 }
 
 }  // namespace testsupport

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dbserver/archive/archive_server_channel_factory.h"
+#include "tests/support/eventually.h"
 
 namespace archivetest {
 
@@ -159,12 +160,7 @@ inline ::testing::AssertionResult IsFailureReply(const std::string& reply) {
 // Polls `done` for at most `seconds` of real time.
 template <class Done>
 bool Eventually(Done done, int seconds = 20) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return testsupport::Eventually(done, std::chrono::seconds(seconds), std::chrono::milliseconds(10));
 }
 
 }  // namespace archivetest

@@ -1,10 +1,7 @@
 // TesmiraDbServer as a plain process, cycling every second, keeps the card list of a vault
 // filled from a second database under the list's own login, and refreshes it when another
 // process creates the list's registry trigger with reg.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -17,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/privatedata/private_data.h"
 #include "foundation/registry/product.h"
 #include "foundation/registry/registry.h"
 #include "platform/core/utf16.h"
@@ -25,13 +21,14 @@
 #include "tests/fixtures/sql/card_list_fixture.h"
 #include "tests/fixtures/sql/scratch_login.h"
 #include "tests/fixtures/sql/vault_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/temp_root.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::Eventually;
 using Values = std::vector<std::wstring>;
 
 const std::string kProgram = TESMIRA_DBSERVER_EXE;
@@ -39,65 +36,17 @@ const std::string kReg = TESMIRA_REG_TOOL;
 constexpr wchar_t kSecretName[] = L"TesmiraSqlLogin";
 constexpr wchar_t kTriggerKey[] = L"HKEY_LOCAL_MACHINE\\Software\\CardListFlow";
 
-std::string ReadFile(const std::string& path) {
-    std::stringstream text;
-    text << std::ifstream(path, std::ios::binary).rdbuf();
-    return text.str();
-}
-
-template <class Done>
-bool Eventually(Done done, std::chrono::seconds bound) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
+std::string ReadFile(const std::string& path) { return testsupport::ReadWholeTextFile(path); }
 
 // The program with its standard output and error appended to a file.
-class Program {
-public:
-    Program(const std::string& output, const char* argument = nullptr) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        char* argv[] = {const_cast<char*>(kProgram.c_str()), const_cast<char*>(argument), nullptr};
-        if (posix_spawn(&pid_, kProgram.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Program() {
-        if (pid_ > 0) End(SIGKILL);
-    }
-    bool Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-    int End(int sig) {
-        if (sig) kill(pid_, sig);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
+testsupport::ChildProcess StartService(const std::string& output, const char* argument = nullptr) {
+    return testsupport::ChildProcess::Appending(kProgram, output, argument);
+}
 
 TEST(CardListFlowTest, ListIsFilledFromItsSourceAndRefreshedByATriggerSetWithReg) {
     testsupport::TempRoot root;
     const auto& server = testsupport::MariaDbServer::Get();
-    vaultfixture::UseMariaDbDialect();
-    Registry settings;
-    ASSERT_TRUE(settings.mbOpen(HKEY_LOCAL_MACHINE, kMailServiceKeyPath, KEY_ALL_ACCESS, 1));
-    settings.mbWriteString(L"Server", server.server().c_str());
-    settings.mbWriteString(L"User", server.user().c_str());
-    settings.mbWriteString(L"Password", kSecretName);
-    StorePrivateData(kSecretName, server.password().c_str());
-    for (const wchar_t* interval : {L"PollInterval", L"EventPollInterval", L"CheckVaultsInterval"}) {
-        const DWORD one = 1;
-        ASSERT_EQ(SHSetValueW(HKEY_LOCAL_MACHINE, kMailServiceKeyPath, interval, REG_DWORD, &one, sizeof one),
-                  ERROR_SUCCESS);
-    }
+    vaultfixture::ConfigureServiceLogin(kSecretName, 1);
 
     vaultfixture::MasterDatabase master;
     vaultfixture::VaultDatabase vault(L"cards");
@@ -126,12 +75,12 @@ TEST(CardListFlowTest, ListIsFilledFromItsSourceAndRefreshedByATriggerSetWithReg
 
     const std::string output = root.path() + "/service.out";
     {
-        Program registration(output, "-RegServer");
-        ASSERT_EQ(registration.End(0), 0) << ReadFile(output);
+        testsupport::ChildProcess registration = StartService(output, "-RegServer");
+        ASSERT_EQ(registration.Wait(), 0) << ReadFile(output);
     }
-    Program service(output);
+    testsupport::ChildProcess service = StartService(output);
     ASSERT_TRUE(Eventually([&] { return !vaultfixture::CardListValues(vault.db(), 7).empty() || !service.Running(); },
-                           60s))
+                           60s, 100ms))
         << ReadFile(output);
     EXPECT_EQ(vaultfixture::CardListValues(vault.db(), 7), (Values{L"Bolt", L"Washer", L"Nut"}));
     EXPECT_TRUE(vaultfixture::CardListValues(vault.db(), 8).empty()) << "refreshed only on request";
@@ -141,13 +90,13 @@ TEST(CardListFlowTest, ListIsFilledFromItsSourceAndRefreshedByATriggerSetWithReg
     const std::string key = platform::ToUtf8(kTriggerKey);
     ASSERT_EQ(std::system(("'" + kReg + "' add '" + key + "' /v Refresh /t REG_SZ /d now /f >/dev/null").c_str()), 0);
     ASSERT_TRUE(Eventually([&] { return !vaultfixture::CardListValues(vault.db(), 8).empty() || !service.Running(); },
-                           150s))
+                           150s, 100ms))
         << ReadFile(output);
     EXPECT_EQ(vaultfixture::CardListValues(vault.db(), 8), (Values{L"Screw", L"Bolt", L"Washer", L"Nut"}));
     EXPECT_NE(std::system(("'" + kReg + "' query '" + key + "' /v Refresh >/dev/null 2>&1").c_str()), 0)
         << "the trigger was deleted";
 
-    EXPECT_EQ(service.End(SIGTERM), 0) << ReadFile(output);
+    EXPECT_EQ(service.Stop(SIGTERM), 0) << ReadFile(output);
     const std::string text = ReadFile(output);
     EXPECT_EQ(text.find("Failed"), std::string::npos) << text;
     EXPECT_EQ(text.find(platform::ToUtf8(reader.password())), std::string::npos);

@@ -17,7 +17,7 @@
 
 #include "platform/core/utf16.h"
 #include "tests/fixtures/sql/erp_fixture.h"
-#include "tests/support/spawned_program.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -34,11 +34,9 @@ std::string ReadFile(const fs::path& path) {
 }
 
 // The service as a plain process, its output appended to a file.
-class Program : public testsupport::SpawnedProgram {
-public:
-    explicit Program(const std::string& output, const char* argument = nullptr)
-        : SpawnedProgram(TESMIRA_DBSERVER_EXE, output, argument) {}
-};
+testsupport::ChildProcess StartService(const std::string& output, const char* argument = nullptr) {
+    return testsupport::ChildProcess::Appending(TESMIRA_DBSERVER_EXE, output, argument);
+}
 
 class ErpKillTest : public testing::Test {
 protected:
@@ -47,7 +45,7 @@ protected:
         vaultfixture::ConfigureServiceLogin(kSecretName, 1);
         master_.AddVault(erp_.vault.name(), L"Sales");
         output_ = root_.path() + "/service.out";
-        Program registration(output_, "-RegServer");
+        testsupport::ChildProcess registration = StartService(output_, "-RegServer");
         EXPECT_EQ(registration.Wait(), 0) << ReadFile(output_);
     }
 
@@ -77,19 +75,19 @@ TEST_F(ErpKillTest, KillingTheServiceDuringExportPassesNeverGivesASerialTwice) {
     int kills = 0;
     for (int round = 0; round < 8; ++round) {
         QueueRows(3);
-        Program service(output_);
+        testsupport::ChildProcess service = StartService(output_);
         std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
-        service.End(SIGKILL);
+        service.Stop(SIGKILL);
         ++kills;
     }
     // A last run with nothing new sends whatever is still queued.
     {
-        Program service(output_);
+        testsupport::ChildProcess service = StartService(output_);
         const auto end = std::chrono::steady_clock::now() + 60s;
         while (erp_.Value(L"SELECT COUNT(*) FROM ErpExportQueue WHERE Exported = 0") != L"0" &&
                std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(100ms);
-        service.End(SIGTERM);
+        service.Stop(SIGTERM);
     }
     ASSERT_EQ(erp_.Value(L"SELECT COUNT(*) FROM ErpExportQueue WHERE Exported = 0"), L"0") << ReadFile(output_);
 

@@ -24,7 +24,6 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/privatedata/private_data.h"
 #include "foundation/registry/product.h"
 #include "foundation/registry/registry.h"
 #include "platform/core/utf16.h"
@@ -32,6 +31,7 @@
 #include "suite/mailplugin/mail_plugin.h"
 #include "tests/fixtures/sql/vault_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/com_servers.h"
 #include "tests/support/smtp_sink.h"
 #include "tests/support/temp_root.h"
@@ -40,6 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testsupport::Eventually;
 using vaultfixture::MailKind;
 using vaultfixture::MasterDatabase;
 using vaultfixture::VaultDatabase;
@@ -48,26 +49,11 @@ using Strings = std::vector<std::string>;
 const std::string kProgram = TESMIRA_DBSERVER_EXE;
 constexpr wchar_t kSecretName[] = L"TesmiraSqlLogin";
 
-std::string ReadFile(const std::string& path) {
-    std::stringstream text;
-    text << std::ifstream(path, std::ios::binary).rdbuf();
-    return text.str();
-}
-
-template <class Done>
-bool Eventually(Done done, std::chrono::seconds bound = 60s) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+std::string ReadFile(const std::string& path) { return testsupport::ReadWholeTextFile(path); }
 
 // The service as a plain process, its standard output and errors appended to a file.
 testsupport::ChildProcess StartService(const std::string& output, const char* argument = nullptr) {
-    return testsupport::ChildProcess(kProgram, argument ? std::vector<std::string>{argument} : std::vector<std::string>{},
-                                     output, {}, true);
+    return testsupport::ChildProcess::Appending(kProgram, output, argument);
 }
 
 // Registers the program as a plain process (its AppID), as an administrator does once.
@@ -173,16 +159,7 @@ private:
 class MailFlowTest : public ::testing::Test {
 protected:
     MailFlowTest() {
-        const auto& server = testsupport::MariaDbServer::Get();  // also points ODBC at its folder
-        vaultfixture::UseMariaDbDialect();
-        Registry key;
-        EXPECT_TRUE(key.mbOpen(HKEY_LOCAL_MACHINE, kMailServiceKeyPath, KEY_ALL_ACCESS, 1));
-        key.mbWriteString(L"Server", server.server().c_str());
-        key.mbWriteString(L"User", server.user().c_str());
-        key.mbWriteString(L"Password", kSecretName);
-        StorePrivateData(kSecretName, server.password().c_str());
-        for (const wchar_t* interval : {L"PollInterval", L"EventPollInterval", L"CheckVaultsInterval"})
-            SetDword(kMailServiceKeyPath, interval, 1);
+        vaultfixture::ConfigureServiceLogin(kSecretName, 1);
         SetDword(kMailServiceKeyPath, L"Log", 1);
 
         const std::string host = platform::ToUtf16LE(L"127.0.0.1") + std::string(2, '\0');

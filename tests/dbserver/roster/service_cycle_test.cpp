@@ -19,11 +19,13 @@
 #include "platform/core/utf16.h"
 #include "tests/fixtures/sql/vault_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/temp_root.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::Eventually;
 using vaultfixture::MasterDatabase;
 using vaultfixture::SystemInfoRow;
 using vaultfixture::VaultDatabase;
@@ -35,11 +37,7 @@ const std::string kMariaDbScript = TESMIRA_MARIADB_SCRIPT;
 const std::string kMailServiceKey = "HKLM\\Software\\Veltrano\\Applications\\Stacklyn Enterprise\\MailService";
 constexpr char kSecretName[] = "TesmiraSqlLogin";
 
-std::string ReadFile(const std::string& path) {
-    std::stringstream text;
-    text << std::ifstream(path, std::ios::binary).rdbuf();
-    return text.str();
-}
+std::string ReadFile(const std::string& path) { return testsupport::ReadWholeTextFile(path); }
 
 size_t Count(const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -82,17 +80,6 @@ size_t VersionTests(const std::string& log, const std::wstring& database) {
             ++n;
     }
     return n;
-}
-
-// Polls for another process's progress, for at most `bound` of real time.
-template <class Done>
-bool Eventually(Done done, std::chrono::seconds bound = 60s) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
 }
 
 // Runs `command` through the shell; a failure names the command, its exit code and what it
@@ -215,7 +202,7 @@ TEST_F(ServiceCycleTest, EachCycleWalksTheVaultDatabasesOfTheMasterDatabase) {
         // again at the fourth.
         ASSERT_TRUE(Eventually([&] {
             return !service.Running() || Count(ReadFile(generalLog_), UseOf(broken.name())) >= 3;
-        })) << ReadFile(out_);
+        }, 60s, 50ms)) << ReadFile(out_);
         ASSERT_TRUE(service.Running()) << ReadFile(out_) << ReadFile(err_);
         EXPECT_EQ(service.Stop(SIGTERM), 0) << ReadFile(err_);
         log = ReadFile(generalLog_);
@@ -251,7 +238,7 @@ TEST_F(ServiceCycleTest, AWrongPasswordIsReportedOnceAndShownNowhere) {
         testsupport::ChildProcess service(kProgram, {}, out_, err_);
         ASSERT_TRUE(Eventually([&] {
             return !service.Running() || Count(ReadFile(TracePath()), "Verifying connection") >= 3;
-        })) << ReadFile(out_);
+        }, 60s, 50ms)) << ReadFile(out_);
         ASSERT_TRUE(service.Running()) << ReadFile(out_) << ReadFile(err_);
         EXPECT_EQ(service.Stop(SIGTERM), 0) << ReadFile(err_);
     }

@@ -19,6 +19,7 @@
 #include "platform/registry/registry_api.h"
 #include "tests/platform/service/run_command.h"
 #include "tests/support/child_process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -33,6 +34,7 @@ constexpr wchar_t kEventSourceKey[] =
 constexpr wchar_t kMailServiceKey[] = L"Software\\Veltrano\\Applications\\Stacklyn Enterprise\\MailService";
 
 using testsupport::CommandResult;
+using testsupport::Eventually;
 
 CommandResult Shell(const std::string& command) { return testsupport::RunCommand(command, false); }
 
@@ -60,22 +62,7 @@ void SetDword(const wchar_t* value, DWORD data) {
     ASSERT_EQ(SHSetValueW(HKEY_LOCAL_MACHINE, kMailServiceKey, value, REG_DWORD, &data, sizeof data), ERROR_SUCCESS);
 }
 
-std::string ReadFile(const std::string& path) {
-    std::stringstream text;
-    text << std::ifstream(path).rdbuf();
-    return text.str();
-}
-
-// Polls until `done` holds, for at most `bound` of real time (waiting for another process).
-template <typename Done>
-bool Eventually(Done done, std::chrono::seconds bound = 30s) {
-    auto end = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
+std::string ReadFile(const std::string& path) { return testsupport::ReadWholeTextFile(path); }
 
 // The program started bare, its standard output going to a file.
 // The program as a plain process, its standard output in a file.
@@ -181,7 +168,7 @@ TEST_F(ProgramTest, APlainProcessWritesItsEventsOnStandardOutputAndStopsOnASigna
     for (int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(sig);
         PlainProcess process(root_.path() + "/plain.out");
-        ASSERT_TRUE(Eventually([&] { return process.Printed("Service started\n"); })) << process.Output();
+        ASSERT_TRUE(Eventually([&] { return process.Printed("Service started\n"); }, 30s)) << process.Output();
         EXPECT_EQ(process.Stop(sig), 0);
         EXPECT_EQ(process.Output(), "Service started\nMain thread received quit message\n");
     }
@@ -190,7 +177,7 @@ TEST_F(ProgramTest, APlainProcessWritesItsEventsOnStandardOutputAndStopsOnASigna
 TEST_F(ProgramTest, AProgramNotStartedByTheServiceManagerRunsAsAPlainProcess) {
     ASSERT_EQ(Shell(kProgram + " -Service").exitCode, 0);
     PlainProcess process(root_.path() + "/plain.out");
-    ASSERT_TRUE(Eventually([&] { return process.Printed("Service started\n"); })) << process.Output();
+    ASSERT_TRUE(Eventually([&] { return process.Printed("Service started\n"); }, 30s)) << process.Output();
     EXPECT_EQ(process.Stop(SIGTERM), 0);
     EXPECT_EQ(process.Output(), "Service started\nMain thread received quit message\n");
 }
@@ -203,7 +190,7 @@ TEST_F(ProgramTest, WithLogOnTheTraceFileRecordsTheWaitLoop) {
     SetDword(L"CheckVaultsInterval", 1);
     std::string trace = root_.path() + "/log/DbServerLog.txt";
     PlainProcess process(root_.path() + "/plain.out");
-    ASSERT_TRUE(Eventually([&] { return ReadFile(trace).find("Wait timeout") != std::string::npos; }))
+    ASSERT_TRUE(Eventually([&] { return ReadFile(trace).find("Wait timeout") != std::string::npos; }, 30s))
         << ReadFile(trace);
     EXPECT_EQ(process.Stop(SIGTERM), 0);
 

@@ -1,9 +1,6 @@
 // The archive-server check against real vault databases: in process through the main mail
 // thread's place, and through the whole service as a plain process.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,7 +14,6 @@
 #include "dbserver/archive/archive_servers_place.h"
 #include "dbserver/roster/vault_cycle_parts.h"
 #include "dbserver/service/service_module.h"
-#include "foundation/privatedata/private_data.h"
 #include "foundation/registry/mail_settings.h"
 #include "foundation/registry/registry.h"
 #include "platform/core/utf16.h"
@@ -27,10 +23,9 @@
 #include "tests/fixtures/sql/vault_fixture.h"
 #include "tests/peers/archive_server/archive_server_peer.h"
 #include "tests/peers/archive_server/link_exchange.h"
+#include "tests/support/child_process.h"
 #include "tests/support/com_servers.h"
 #include "tests/support/temp_root.h"
-
-extern char** environ;
 
 namespace {
 
@@ -45,11 +40,7 @@ constexpr wchar_t kSecretName[] = L"TesmiraSqlLogin";
 const GUID kVault1 = {0x0A1B2C3D, 0x4E5F, 0x6071, {0x82, 0x93, 0xA4, 0xB5, 0xC6, 0xD7, 0xE8, 0xF9}};
 const GUID kVault2 = {0x11111111, 0x2222, 0x3333, {0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55}};
 
-std::string ReadFile(const std::string& path) {
-    std::stringstream text;
-    text << std::ifstream(path, std::ios::binary).rdbuf();
-    return text.str();
-}
+std::string ReadFile(const std::string& path) { return testsupport::ReadWholeTextFile(path); }
 
 size_t Count(const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -96,59 +87,18 @@ TEST(ArchiveCheck, ServersAreCollectedFromEveryRunnableVaultAndAFailingOneIsPaus
     ArchiveServerConnectionsHolder::mvClear();
 }
 
-// The service as a plain process, its output in a file.
-class Service {
-public:
-    explicit Service(const std::string& output, const char* argument = nullptr) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        char* argv[] = {const_cast<char*>(kProgram.c_str()), const_cast<char*>(argument), nullptr};
-        if (posix_spawn(&pid_, kProgram.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Service() {
-        if (pid_ > 0) End(SIGKILL);
-    }
-    int End(int sig) {
-        kill(pid_, sig);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    int Wait() {
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
-void SetDword(const wchar_t* name, DWORD value) {
-    ASSERT_EQ(SHSetValueW(HKEY_LOCAL_MACHINE, kMailServiceKeyPath, name, REG_DWORD, &value, sizeof value),
-              ERROR_SUCCESS);
+// The service as a plain process, its output appended to a file.
+testsupport::ChildProcess StartService(const std::string& output, const char* argument = nullptr) {
+    return testsupport::ChildProcess::Appending(kProgram, output, argument);
 }
 
 TEST(ArchiveCheck, TheServiceLogsOnToTheVaultsArchiveServerAndReportsItGoingAndComing) {
     testsupport::TempRoot root;
     testsupport::RegisterComServers({testsupport::ArchiveLinkServerFile()});
-    const auto& server = testsupport::MariaDbServer::Get();
-    vaultfixture::UseMariaDbDialect();
-    Registry key;
-    ASSERT_TRUE(key.mbOpen(HKEY_LOCAL_MACHINE, kMailServiceKeyPath, KEY_ALL_ACCESS, 1));
-    key.mbWriteString(L"Server", server.server().c_str());
-    key.mbWriteString(L"User", server.user().c_str());
-    key.mbWriteString(L"Password", kSecretName);
-    StorePrivateData(kSecretName, server.password().c_str());
-    for (const wchar_t* interval : {L"PollInterval", L"EventPollInterval", L"CheckVaultsInterval"}) SetDword(interval, 1);
+    vaultfixture::ConfigureServiceLogin(kSecretName, 1);
     const std::string output = root.path() + "/service.out";
     {
-        Service registration(output, "-RegServer");
+        testsupport::ChildProcess registration = StartService(output, "-RegServer");
         ASSERT_EQ(registration.Wait(), 0) << ReadFile(output);
     }
 
@@ -163,7 +113,7 @@ TEST(ArchiveCheck, TheServiceLogsOnToTheVaultsArchiveServerAndReportsItGoingAndC
     const std::string connected = "Connected to archive server AS1 on port " + port + ".";
     const std::string disconnected = "Disconnected from archive server AS1 on port " + port + ".";
 
-    Service service(output);
+    testsupport::ChildProcess service = StartService(output);
     ASSERT_TRUE(link->WaitForVaultLists(1, 60)) << ReadFile(output);
     EXPECT_EQ(link->VaultLists(), Texts({L"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9\n"}));
     link->QueueCommand("first", archivetest::kRefusedRequest);
@@ -181,7 +131,7 @@ TEST(ArchiveCheck, TheServiceLogsOnToTheVaultsArchiveServerAndReportsItGoingAndC
     ASSERT_TRUE(link->WaitForLogOns(2, 30)) << ReadFile(output);
     ASSERT_TRUE(Eventually([&] { return Count(ReadFile(output), connected) == 2; }, 30)) << ReadFile(output);
     EXPECT_EQ(Count(ReadFile(output), disconnected), 1u) << ReadFile(output);
-    EXPECT_EQ(service.End(SIGTERM), 0) << ReadFile(output);
+    EXPECT_EQ(service.Stop(SIGTERM), 0) << ReadFile(output);
 }
 
 }  // namespace

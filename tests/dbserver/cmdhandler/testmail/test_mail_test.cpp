@@ -68,14 +68,7 @@ class TestMailTest : public ::testing::Test {
 protected:
     TestMailTest() {
         g_Module.Init();  // events go to the root's event log
-        const auto& server = testsupport::MariaDbServer::Get();
-        vaultfixture::UseMariaDbDialect();
-        Registry key;
-        EXPECT_TRUE(key.mbOpen(HKEY_LOCAL_MACHINE, kMailServiceKeyPath, KEY_ALL_ACCESS, 1));
-        key.mbWriteString(L"Server", server.server().c_str());
-        key.mbWriteString(L"User", server.user().c_str());
-        key.mbWriteString(L"Password", kSecretName);
-        StorePrivateData(kSecretName, server.password().c_str());
+        vaultfixture::ConfigureServiceAccount(kSecretName);
         DWORD poll = 90;
         EXPECT_EQ(SHSetValueW(HKEY_LOCAL_MACHINE, kMailServiceKeyPath, L"PollInterval", REG_DWORD, &poll, sizeof poll),
                   ERROR_SUCCESS);

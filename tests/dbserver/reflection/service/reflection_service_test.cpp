@@ -4,6 +4,7 @@
 // link; the service's reflector for the second ("127.0.0.1") delivers the header to it.
 #include <unistd.h>
 
+#include <csignal>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -12,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include "dbserver/reflection/reflected_cmd.h"
-#include "foundation/privatedata/private_data.h"
 #include "foundation/registry/product.h"
 #include "foundation/registry/registry.h"
 #include "platform/registry/registry_api.h"
@@ -21,7 +21,8 @@
 #include "tests/peers/archive_server/link_exchange.h"
 #include "tests/peers/archive_server/reflection_exchange.h"
 #include "tests/support/com_servers.h"
-#include "tests/support/program_process.h"
+#include "tests/support/child_process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -40,12 +41,9 @@ using testsupport::Eventually;
 std::string ReadFile(const std::string& path) { return testsupport::ReadWholeTextFile(path); }
 
 // The service as a plain process, its output appended to a file.
-class Service : public testsupport::ProgramProcess {
-public:
-    explicit Service(const std::string& output, const char* argument = nullptr)
-        : ProgramProcess(kProgram, output, argument) {}
-    int Stop(std::chrono::seconds bound) { return ProgramProcess::Stop(SIGTERM, bound); }
-};
+testsupport::ChildProcess StartService(const std::string& output, const char* argument = nullptr) {
+    return testsupport::ChildProcess::Appending(kProgram, output, argument);
+}
 
 // A test archive server with the link's exchanges and the reflection mode.
 struct ArchiveServer {
@@ -61,24 +59,12 @@ struct ArchiveServer {
 class ReflectionServiceTest : public ::testing::Test {
 protected:
     ReflectionServiceTest() {
-        const auto& server = testsupport::MariaDbServer::Get();
-        vaultfixture::UseMariaDbDialect();
-        Registry key;
-        EXPECT_TRUE(key.mbOpen(HKEY_LOCAL_MACHINE, kMailServiceKeyPath, KEY_ALL_ACCESS, 1));
-        key.mbWriteString(L"Server", server.server().c_str());
-        key.mbWriteString(L"User", server.user().c_str());
-        key.mbWriteString(L"Password", kSecretName);
-        StorePrivateData(kSecretName, server.password().c_str());
-        for (const wchar_t* interval : {L"PollInterval", L"EventPollInterval", L"CheckVaultsInterval"}) {
-            DWORD one = 1;
-            EXPECT_EQ(SHSetValueW(HKEY_LOCAL_MACHINE, kMailServiceKeyPath, interval, REG_DWORD, &one, sizeof one),
-                      ERROR_SUCCESS);
-        }
+        vaultfixture::ConfigureServiceLogin(kSecretName, 1);
         master_.AddVault(vault_.name());
         vault_.AddArchiveServer(L"localhost", origin_.peer.Port(), &kVault, L"127.0.0.1");
         vault_.AddArchiveServer(L"127.0.0.1", target_.peer.Port(), &kVault, L"127.0.0.1");
         output_ = root_.path() + "/service.out";
-        Service registration(output_, "-RegServer");
+        testsupport::ChildProcess registration = StartService(output_, "-RegServer");
         EXPECT_EQ(registration.Wait(), 0);
     }
 
@@ -119,7 +105,7 @@ protected:
 }  // namespace
 
 TEST_F(ReflectionServiceTest, ACommandFiveReachesTheOtherServerOfTheVaultAndNotItsOrigin) {
-    Service service(output_);
+    testsupport::ChildProcess service = StartService(output_);
     auto command = SendCommand5(4711);
     ASSERT_TRUE(target_.reflection->WaitForHeaders(1, 60)) << ReadFile(output_);
     ASSERT_TRUE(origin_.link->WaitForReplies(1, 30));
@@ -127,7 +113,7 @@ TEST_F(ReflectionServiceTest, ACommandFiveReachesTheOtherServerOfTheVaultAndNotI
     EXPECT_EQ(target_.reflection->Headers()[0], Framed(*command));
     EXPECT_TRUE(origin_.reflection->Headers().empty());
     ASSERT_TRUE(Eventually([&] { return fs::is_directory(StackFolder()) && fs::is_empty(StackFolder()); }, 30s));
-    EXPECT_EQ(service.Stop(30s), 0) << ReadFile(output_);
+    EXPECT_EQ(service.Stop(SIGTERM, 30s), 0) << ReadFile(output_);
 }
 
 TEST_F(ReflectionServiceTest, StoppingWhileTheTargetStallsOrAnswersBusyForEverEndsAtOnce) {
@@ -137,12 +123,12 @@ TEST_F(ReflectionServiceTest, StoppingWhileTheTargetStallsOrAnswersBusyForEverEn
         ASSERT_TRUE(testpeers::ReflectionExchange::ParseLine(line, &answer));
         target_.reflection->SetScript({answer});
         const size_t before = target_.reflection->Headers().size();
-        Service service(output_);
+        testsupport::ChildProcess service = StartService(output_);
         SendCommand5(static_cast<LONG>(before + 1));
         ASSERT_TRUE(target_.reflection->WaitForHeaders(before + 1, 60)) << ReadFile(output_);
         // Each status read waits 60 seconds, and the end of the process gives the workers 10
         // seconds: a stop that woke the worker ends well before either.
-        EXPECT_EQ(service.Stop(8s), 0) << ReadFile(output_);
+        EXPECT_EQ(service.Stop(SIGTERM, 8s), 0) << ReadFile(output_);
         // The command stays for the next start.
         EXPECT_TRUE(fs::exists(StackFolder() / "RflctCmd.127.0.0.1.qcmd"));
     }
@@ -152,20 +138,20 @@ TEST_F(ReflectionServiceTest, CommandsForAServerThatIsDownWaitOnDiskAcrossAResta
     target_.peer.GoAway();
     std::shared_ptr<ReflectedCmd> first, second;
     {
-        Service service(output_);
+        testsupport::ChildProcess service = StartService(output_);
         first = SendCommand5(1);
         second = SendCommand5(2);
         ASSERT_TRUE(origin_.link->WaitForReplies(2, 60)) << ReadFile(output_);
         ASSERT_TRUE(Eventually([&] { return fs::exists(StackFolder() / "RflctCmd.127.0.0.1.qcmd"); }, 30s));
-        EXPECT_EQ(service.Stop(30s), 0) << ReadFile(output_);
+        EXPECT_EQ(service.Stop(SIGTERM, 30s), 0) << ReadFile(output_);
     }
     ASSERT_TRUE(target_.peer.ComeBack());
     // After a start the first walk comes one retry interval (a minute) later.
-    Service service(output_);
+    testsupport::ChildProcess service = StartService(output_);
     ASSERT_TRUE(target_.reflection->WaitForHeaders(2, 120)) << ReadFile(output_);
     const auto headers = target_.reflection->Headers();
     EXPECT_EQ(headers[0], Framed(*first));
     EXPECT_EQ(headers[1], Framed(*second));
     ASSERT_TRUE(Eventually([&] { return fs::is_empty(StackFolder()); }, 30s));
-    EXPECT_EQ(service.Stop(30s), 0) << ReadFile(output_);
+    EXPECT_EQ(service.Stop(SIGTERM, 30s), 0) << ReadFile(output_);
 }
