@@ -4,6 +4,7 @@
 #include "dbserver/mailjobs/mail_sender2.h"
 #include "dbserver/mailjobs/status_deadline_generator.h"
 #include "dbserver/service/service_module.h"
+#include "platform/atl/wiping_cstring.h"
 #include "platform/sync/wait.h"
 
 namespace {
@@ -63,7 +64,8 @@ private:
     std::shared_ptr<TesmiraDatabases> roster_;
     MailRoad road_;  // for the thread's life: the failure streaks outlast the cycles
     MailSettings settings_;
-    CString server_, user_, password_;
+    CString server_, user_;
+    WipingCString password_;
     std::unique_ptr<MailSender2> notification_;
     std::unique_ptr<DeadlineNotGenerator> deadline_;
     std::unique_ptr<StatusDeadlineGenerator> statusDeadline_;

@@ -21,6 +21,7 @@
 #include "dbserver/mainthread/mail_thread_parts.h"
 #include "foundation/registry/mail_settings.h"
 #include "platform/atl/cstring.h"
+#include "platform/atl/wiping_cstring.h"
 
 class MainMailThread {
 public:
@@ -57,7 +58,8 @@ private:
     DWORD count_ = 0;
     std::array<HANDLE, kMaxHandles> handles_{};
     bool running_ = true;
-    CString user_, password_, server_;
+    CString user_, server_;
+    WipingCString password_;
 
     MailSettings settings_;
     CString language_;
@@ -70,5 +72,6 @@ private:
 
     // The credentials of the cycle before; compared from the second cycle on.
     bool previousFilled_ = false;
-    CString previousUser_, previousPassword_, previousServer_;
+    CString previousUser_, previousServer_;
+    WipingCString previousPassword_;
 };
