@@ -19,23 +19,6 @@ constexpr int kLoggedMessageLength = 250;
 
 CHarker::CHarker() { ReadNotifSettings(LogNotifInfo, MaxRetryCount, SendWaitTime, RecieveWaitTime); }
 
-HRESULT CHarker::QueryInterface(REFIID riid, void** object) {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IHarker) return E_NOINTERFACE;
-    *object = static_cast<IHarker*>(this);
-    AddRef();
-    return S_OK;
-}
-
-ULONG CHarker::AddRef() { return ++m_refs; }
-
-ULONG CHarker::Release() {
-    ULONG left = --m_refs;
-    if (left == 0) delete this;
-    return left;
-}
-
 void CHarker::mvLogStep(const CString& text) {
     if (LogNotifInfo == 0) return;
     ErrLogRecordHeader header;

@@ -5,18 +5,16 @@
 // on, every step of a delivery is a line in the binary application log; the failure of a
 // delivery's last try is always logged as an error entry.
 //
-// Apartment-threaded: an object is used on the thread that created it; it has no lock.
+// Apartment-threaded: an object is used on the thread that created it; it has no lock, and
+// only its reference count is atomic.
 #include "informer/harkline_lib.h"
 #include "informer/win_socket_mgr.h"
-#include "platform/com/server/server_module.h"
+#include "platform/com/server/server_object.h"
 
-class CHarker final : public IHarker {
+class CHarker final : public platform::ServerObject<IHarker> {
 public:
     CHarker();
 
-    HRESULT QueryInterface(REFIID riid, void** object) override;
-    ULONG AddRef() override;
-    ULONG Release() override;
     HRESULT Advise(ServerInfo* poServerInfo, NotifInfo* poNotInfo) override;
 
     // One step line (local time, HRESULT 0, kind 0, no source) when LogNotifInfo is on.
@@ -28,11 +26,9 @@ public:
     DWORD LogNotifInfo = 0;
 
 private:
-    ~CHarker() = default;
+    ~CHarker() override = default;
     HRESULT mhAdvise(const ServerInfo& server, const NotifInfo& notification);
     void mvLogTime(const wchar_t* format);
 
-    ULONG m_refs = 1;
     CWinSocketMgr m_sockets;
-    platform::ServerObjectCount m_count;
 };

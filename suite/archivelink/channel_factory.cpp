@@ -1,5 +1,3 @@
-#include <new>
-
 #include "platform/com/server/server_module.h"
 #include "suite/archivelink/channel_object.h"
 
@@ -19,11 +17,7 @@ HRESULT ArchiveServerChannelCreateInstance(REFCLSID clsid, REFIID iid, void** ob
     if (!object) return E_POINTER;
     *object = nullptr;
     if (clsid != CLSID_ArchiveServerChannel) return CLASS_E_CLASSNOTAVAILABLE;
-    auto* made = new (std::nothrow) ChannelObject();
-    if (!made) return E_OUTOFMEMORY;
-    HRESULT hr = made->QueryInterface(iid, object);
-    made->Release();
-    return hr;
+    return platform::NewServerObject<ChannelObject>(iid, object);
 }
 
 HRESULT ArchiveServerChannelGetClassObject(REFCLSID clsid, REFIID iid, void** object) {

@@ -38,26 +38,6 @@ ChannelObject::~ChannelObject() {
     if (socket_) socket_->mvCloseQuietly();
 }
 
-HRESULT ChannelObject::QueryInterface(REFIID riid, void** object) {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IArchiveServerChannel) *object = static_cast<IArchiveServerChannel*>(this);
-    else if (riid == IID_ISupportErrorInfo) *object = static_cast<ISupportErrorInfo*>(this);
-    else return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-}
-
-ULONG ChannelObject::Release() {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-}
-
-HRESULT ChannelObject::InterfaceSupportsErrorInfo(REFIID riid) {
-    return riid == IID_IArchiveServerChannel ? S_OK : S_FALSE;
-}
-
 HRESULT ChannelObject::Fail(HRESULT hr, const std::wstring& cause) {
     if (socket_) socket_->mvCloseQuietly();
     socket_.reset();

@@ -1,18 +1,17 @@
 #pragma once
 // The link class behind archive_server_channel.h: one TCP link, the requests of the protocol
 // described there, and the error info of every failure.
-#include <atomic>
 #include <memory>
 #include <string>
 
 #include "foundation/socket/win_socket.h"
 #include "platform/com/error_info.h"
-#include "platform/com/server/server_module.h"
+#include "platform/com/server/server_object.h"
 #include "suite/archivelink/archive_server_channel.h"
 
 namespace archivelink {
 
-class ChannelObject final : public IArchiveServerChannel, public ISupportErrorInfo {
+class ChannelObject final : public platform::ServerObject<IArchiveServerChannel, ISupportErrorInfo> {
 public:
     static constexpr int kConnectTimeoutSeconds = 5;
     static constexpr int kTransferTimeoutSeconds = 10;
@@ -20,13 +19,6 @@ public:
     static constexpr DWORD kMaxCommandLength = 16u * 1024 * 1024;
 
     ChannelObject();
-    ChannelObject(const ChannelObject&) = delete;
-    ChannelObject& operator=(const ChannelObject&) = delete;
-
-    HRESULT QueryInterface(REFIID riid, void** object) override;
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override;
-    HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
     HRESULT Connect(BSTR address, LONG port) override;
     HRESULT SetVaults(BSTR vaultList) override;
@@ -35,7 +27,7 @@ public:
     HRESULT ReturnResult(SAFEARRAY* reply) override;
 
 private:
-    ~ChannelObject();
+    ~ChannelObject() override;
 
     // Closes the link and reports `cause` for this link's server.
     HRESULT Fail(HRESULT hr, const std::wstring& cause);
@@ -44,9 +36,7 @@ private:
                  DWORD bodyLength, int answerTimeoutSeconds, LONG* status, HRESULT* failure);
     HRESULT NotLoggedOn();
 
-    std::atomic<ULONG> refs_{1};
     std::unique_ptr<CWinSocket> socket_;
-    platform::ServerObjectCount count_;  // for ArchiveServerChannelCanUnloadNow
     std::wstring server_;
     LONG port_ = 0;
     bool commandWaiting_ = false;

@@ -20,12 +20,12 @@ HRESULT SmtpMailPlugin::Init(BSTR, BSTR, BSTR, BSTR) {
 }
 
 HRESULT SmtpMailPlugin::GetConnection(MailConnection** connection) {
-    HRESULT hr = MakeObject<SmtpMailConnection>(IID_MailConnection, reinterpret_cast<void**>(connection));
+    HRESULT hr = platform::NewServerObject<SmtpMailConnection>(IID_MailConnection, reinterpret_cast<void**>(connection));
     return FAILED(hr) ? Fail(hr, L"No connection object could be made.") : hr;
 }
 
 HRESULT SmtpMailPlugin::CreateMessage(MailMessage** message) {
-    HRESULT hr = MakeObject<SmtpMailMessage>(IID_MailMessage, reinterpret_cast<void**>(message));
+    HRESULT hr = platform::NewServerObject<SmtpMailMessage>(IID_MailMessage, reinterpret_cast<void**>(message));
     return FAILED(hr) ? Fail(hr, L"No message object could be made.") : hr;
 }
 

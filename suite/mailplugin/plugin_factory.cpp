@@ -6,9 +6,9 @@ using namespace mailplugin;
 
 namespace {
 
-HRESULT MakePlugin(REFIID iid, void** object) { return MakeObject<SmtpMailPlugin>(iid, object); }
-HRESULT MakeConnection(REFIID iid, void** object) { return MakeObject<SmtpMailConnection>(iid, object); }
-HRESULT MakeMessage(REFIID iid, void** object) { return MakeObject<SmtpMailMessage>(iid, object); }
+HRESULT MakePlugin(REFIID iid, void** object) { return platform::NewServerObject<SmtpMailPlugin>(iid, object); }
+HRESULT MakeConnection(REFIID iid, void** object) { return platform::NewServerObject<SmtpMailConnection>(iid, object); }
+HRESULT MakeMessage(REFIID iid, void** object) { return platform::NewServerObject<SmtpMailMessage>(iid, object); }
 
 HRESULT Create(REFCLSID clsid, REFIID iid, void** object) {
     if (clsid == CLSID_MailPlugin) return MakePlugin(iid, object);

@@ -1,7 +1,6 @@
 #pragma once
 // The plug-in's COM classes. Callers outside this folder see only the interfaces of
 // mail_plugin.h and the factory functions.
-#include <new>
 #include <string>
 #include <vector>
 
@@ -71,17 +70,5 @@ private:
     SmtpSettings settings_;  // of the open session
     std::wstring lastError_;
 };
-
-// A new object with one reference, handed out as `iid`.
-template <class Object>
-HRESULT MakeObject(REFIID iid, void** out) {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    Object* object = new (std::nothrow) Object();
-    if (!object) return E_OUTOFMEMORY;
-    HRESULT hr = object->QueryInterface(iid, out);
-    object->Release();
-    return hr;
-}
 
 }  // namespace mailplugin

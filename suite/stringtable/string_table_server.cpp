@@ -1,8 +1,6 @@
 #include "suite/stringtable/string_table_server.h"
 
-#include <atomic>
 #include <memory>
-#include <new>
 #include <string>
 
 #include "foundation/paths/language_code.h"
@@ -10,28 +8,13 @@
 #include "foundation/strings/lan_reader.h"
 #include "foundation/strings/str_file.h"
 #include "platform/com/apartment.h"
-#include "platform/com/server/server_module.h"
+#include "platform/com/server/server_object.h"
 #include "platform/core/winerror.h"
 
 namespace {
 
-class StringTableServer final : public IStringTableServer {
+class StringTableServer final : public platform::ServerObject<IStringTableServer> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IStringTableServer) return E_NOINTERFACE;
-        *object = static_cast<IStringTableServer*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
-
     HRESULT GetString(int id, BSTR section, BSTR* text) override {
         if (!text) return E_POINTER;
         *text = nullptr;
@@ -61,11 +44,9 @@ public:
     }
 
 private:
-    ~StringTableServer() = default;
+    ~StringTableServer() override = default;
 
-    std::atomic<ULONG> refs_{1};
     std::unique_ptr<StrFile> file_;
-    platform::ServerObjectCount count_;
 };
 
 }  // namespace
@@ -74,9 +55,5 @@ HRESULT CreateStringTableServer(REFIID riid, void** object) {
     if (!object) return E_POINTER;
     *object = nullptr;
     if (!platform::IsComInitialized()) return CO_E_NOTINITIALIZED;
-    auto* server = new (std::nothrow) StringTableServer();
-    if (!server) return E_OUTOFMEMORY;
-    HRESULT hr = server->QueryInterface(riid, object);
-    server->Release();
-    return hr;
+    return platform::NewServerObject<StringTableServer>(riid, object);
 }

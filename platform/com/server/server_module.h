@@ -4,9 +4,11 @@
 //
 // Each server links its own copy of this library (its symbols are local to the shared
 // object), so the counts are the server's own. Objects count themselves by holding a
-// ServerObjectCount member. All calls may be made from any thread.
+// ServerObjectCount, as every ServerObject (server_object.h) does. All calls may be made
+// from any thread.
 #include <atomic>
 #include <new>
+#include <utility>
 
 #include "platform/com/unknown.h"
 #include "platform/core/winerror.h"
@@ -67,21 +69,26 @@ private:
     Create create_;
 };
 
+// A new Object, made from `args`, handed out as `riid`: what its QueryInterface answers
+// (the object is destroyed again when it refuses), E_POINTER for a null `object`, or
+// E_OUTOFMEMORY. Object starts with one reference, which this call gives up.
+template <class Object, class... Args>
+HRESULT NewServerObject(REFIID riid, void** object, Args&&... args) {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    Object* made = new (std::nothrow) Object(std::forward<Args>(args)...);
+    if (!made) return E_OUTOFMEMORY;
+    HRESULT hr = made->QueryInterface(riid, object);
+    made->Release();
+    return hr;
+}
+
 // The class object of Object, which must have a default constructor, start with one
 // reference and answer its own QueryInterface.
 template <class Object>
 class ClassFactory final : public FunctionClassFactory {
 public:
-    constexpr ClassFactory() : FunctionClassFactory(&Make) {}
-
-private:
-    static HRESULT Make(REFIID riid, void** object) {
-        Object* made = new (std::nothrow) Object();
-        if (!made) return E_OUTOFMEMORY;
-        HRESULT hr = made->QueryInterface(riid, object);
-        made->Release();
-        return hr;
-    }
+    constexpr ClassFactory() : FunctionClassFactory(&NewServerObject<Object>) {}
 };
 
 }  // namespace platform

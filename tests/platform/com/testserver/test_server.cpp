@@ -1,40 +1,24 @@
 #include "tests/platform/com/testserver/test_server.h"
 
-#include <atomic>
 #include <cstdlib>
 
 #include "platform/com/class_registry.h"
 #include "platform/com/server/registrar.h"
 #include "platform/com/server/server_module.h"
+#include "platform/com/server/server_object.h"
 #include "platform/core/guid.h"
 
 namespace {
 
-class TestCounter final : public ITestCounter {
+class TestCounter final : public platform::ServerObject<ITestCounter> {
 public:
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (riid != IID_IUnknown && riid != IID_ITestCounter) return E_NOINTERFACE;
-        *object = static_cast<ITestCounter*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
     HRESULT Next(LONG* value) override {
         *value = ++next_;
         return S_OK;
     }
 
 private:
-    std::atomic<ULONG> refs_{1};
     LONG next_ = 0;
-    platform::ServerObjectCount count_;
 };
 
 platform::ClassFactory<TestCounter> counterClass;
