@@ -104,7 +104,8 @@ struct FirstOf {
 template <class... Interfaces>
 class ServerObject : public server_object::BaseOf<Interfaces, Interfaces...>::type... {
     static_assert(sizeof...(Interfaces) > 0, "a server object answers at least one interface");
-    static_assert(server_object::kOwn<typename server_object::FirstOf<Interfaces...>::type>,
+    using First = typename server_object::FirstOf<Interfaces...>::type;
+    static_assert(server_object::kOwn<First>,
                   "the first interface named is the object's own: it answers IUnknown");
     static_assert(!server_object::kNamed<IDispatch, Interfaces...> ||
                       ((server_object::kOwn<Interfaces> && std::is_base_of_v<IDispatch, Interfaces>) || ...),
@@ -113,7 +114,7 @@ class ServerObject : public server_object::BaseOf<Interfaces, Interfaces...>::ty
 public:
     HRESULT QueryInterface(REFIID riid, void** object) override {
         if (!object) return E_POINTER;
-        *object = riid == IID_IUnknown ? static_cast<typename server_object::FirstOf<Interfaces...>::type*>(this) : Find(riid);
+        *object = riid == IID_IUnknown ? static_cast<First*>(this) : Find(riid);
         if (!*object) return E_NOINTERFACE;
         AddRef();
         return S_OK;

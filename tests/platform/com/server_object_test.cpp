@@ -124,7 +124,8 @@ TEST(ServerObjectTest, AnswersTheNamedInterfacesAndRefusesTheRest) {
 TEST(ServerObjectTest, ErrorInfoForItsOwnInterfacesAndNoCallsByName) {
     auto* probe = new FullProbe();
     ISupportErrorInfo* support = probe;
-    for (const IID* own : {&IID_IProbeCalls, &IID_IProbeExtra}) EXPECT_EQ(support->InterfaceSupportsErrorInfo(*own), S_OK);
+    for (const IID* own : {&IID_IProbeCalls, &IID_IProbeExtra})
+        EXPECT_EQ(support->InterfaceSupportsErrorInfo(*own), S_OK);
     for (const IID* other : {&IID_IUnknown, &IID_IDispatch, &IID_ISupportErrorInfo, &IID_IClassFactory})
         EXPECT_EQ(support->InterfaceSupportsErrorInfo(*other), S_FALSE);
 
