@@ -21,10 +21,7 @@ HRESULT ArchiveServerChannelCreateInstance(REFCLSID clsid, REFIID iid, void** ob
 }
 
 HRESULT ArchiveServerChannelGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (clsid != CLSID_ArchiveServerChannel) return CLASS_E_CLASSNOTAVAILABLE;
-    return channelClass.QueryInterface(iid, object);
+    return platform::ClassObjectOf(clsid, CLSID_ArchiveServerChannel, channelClass, iid, object);
 }
 
 HRESULT ArchiveServerChannelCanUnloadNow() { return platform::ServerCanUnloadNow(); }

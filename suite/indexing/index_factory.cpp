@@ -18,10 +18,7 @@ HRESULT IndexServerCreateInstance(REFCLSID clsid, REFIID iid, void** object) {
 }
 
 HRESULT IndexServerGetClassObject(REFCLSID clsid, REFIID iid, void** object) {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (clsid != CLSID_AdminIndexServer) return CLASS_E_CLASSNOTAVAILABLE;
-    return adminClass.QueryInterface(iid, object);
+    return platform::ClassObjectOf(clsid, CLSID_AdminIndexServer, adminClass, iid, object);
 }
 
 HRESULT IndexServerCanUnloadNow() { return platform::ServerCanUnloadNow(); }
