@@ -92,9 +92,10 @@ TEST_F(WipingStringTest, TheObjectItselfIsWipedWhenItGoes) {
         s->~Observed();
         // The object's bytes other than its pointer and length, which hold no text.
         if (inside >= reinterpret_cast<const wchar_t*>(storage) &&
-            inside < reinterpret_cast<const wchar_t*>(storage + sizeof storage))
+            inside < reinterpret_cast<const wchar_t*>(storage + sizeof storage)) {
             EXPECT_TRUE(AllZero(reinterpret_cast<const unsigned char*>(inside),
                                 storage + sizeof storage - reinterpret_cast<const unsigned char*>(inside)));
+        }
         for (const KeptBlocks::Block& b : KeptBlocks::Released()) EXPECT_TRUE(AllZero(b.bytes, b.size));
     }
 }
