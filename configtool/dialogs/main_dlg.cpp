@@ -14,6 +14,7 @@
 #include "foundation/registry/product.h"
 #include "foundation/strings/str_file.h"
 #include "foundation/strings/ts_text.h"
+#include "platform/core/secure_wipe.h"
 #include "platform/core/utf16.h"
 #include "platform/fs/files.h"
 #include "platform/registry/registry_api.h"
@@ -107,7 +108,11 @@ bool CMainDlg::OnInitDialog(dlg::DialogWindow& dialog) {
     if (HICON small = LoadDialogIcon(L"PNG_INBOX", 3)) dialog.SetIcon(false, small);
 
     dialog.SetItemText(IDC_USER, user.GetString());
-    dialog.SetItemText(IDC_PASSWORD, password.GetString());
+    {
+        std::wstring shown(password.GetString(), static_cast<size_t>(password.GetLength()));
+        platform::WipeOnExit wipeShown(shown);
+        dialog.SetItemText(IDC_PASSWORD, shown);
+    }
     dialog.SetItemText(IDC_POLLINTERVAL, std::to_wstring(pollInterval));
     dialog.SetUpDown(IDC_POLLSPIN, IDC_POLLINTERVAL, kMinInterval, kMaxInterval, pollInterval & 0xFFFF,
                      {{0, 1}, {2, 10}, {3, 15}, {4, 50}});
@@ -208,12 +213,14 @@ void CMainDlg::OnOK(dlg::DialogWindow& dialog) {
         return;
     }
     user = text;
-    if (!dialog.GetItemText(IDC_PASSWORD, text)) {
+    std::wstring typed;
+    platform::WipeOnExit wipeTyped(typed);
+    if (!dialog.GetItemText(IDC_PASSWORD, typed)) {
         dialog.Beep();
         dialog.SetFocus(IDC_PASSWORD);
         return;
     }
-    password = text;
+    password = CString(typed.c_str(), static_cast<int>(typed.size()));
     int interval = 0;
     if (!mbReadInterval(dialog, interval)) return;
     pollInterval = interval;

@@ -18,6 +18,7 @@
 #include "configtool/dialogs/str_dlg.h"
 #include "configtool/ui/dialog_ui.h"
 #include "foundation/registry/mail_settings.h"
+#include "platform/atl/wiping_cstring.h"
 
 class CMainDlg : public dlg::DialogHandler, public dlg::IdleHandler, public CStrDlg<CMainDlg> {
 public:
@@ -39,7 +40,7 @@ public:
     void mvFillLanguageCombo(dlg::DialogWindow& dialog);
 
     CString user;
-    CString password;
+    WipingCString password;
     int pollInterval = 0;
     MailSettings settings;
     CString language;

@@ -30,6 +30,8 @@
 #include <QWhatsThis>
 #include <map>
 
+#include "platform/core/secure_wipe.h"
+
 namespace dlg {
 
 namespace {
@@ -361,8 +363,27 @@ QtDialog::QtDialog(const DialogTemplate& tmpl, DialogHandler& handler, QWidget* 
     }
 }
 
+namespace {
+
+// Empties a password field and wipes the text it held. Setting a new text drops the field's
+// reference (and its undo history), so the copy taken here is the text's only one, unless
+// someone else still holds it: then it is left alone, as it is theirs to use.
+void WipePasswordField(QLineEdit* edit) {
+    QString text = edit->text();
+    edit->setText(QString());
+    if (!text.isEmpty() && text.isDetached())
+        platform::SecureWipe(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
+}
+
+}  // namespace
+
 QtDialog::~QtDialog() {
     for (auto& [id, timer] : timers_) delete timer;
+    // The controls go with the dialog's widget, which may have gone before.
+    if (widget_)
+        for (const Control& c : controls_)
+            if (auto* edit = qobject_cast<QLineEdit*>(c.widget); edit && edit->echoMode() == QLineEdit::Password)
+                WipePasswordField(edit);
     delete widget_.data();
 }
 

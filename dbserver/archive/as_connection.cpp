@@ -16,6 +16,7 @@
 #include "platform/com/bstr_t.h"
 #include "platform/com/com_error.h"
 #include "platform/com/com_ptr.h"
+#include "platform/core/secure_wipe.h"
 #include "platform/sync/event.h"
 #include "platform/sync/thread.h"
 #include "platform/sync/wait.h"
@@ -133,6 +134,12 @@ void ServeOneLogOn(ASConnection::Shared& s, CString& current) {
         DWORD count = 0;
         CheckHResult(SafeArrayByteCount(command.get(), &count));
         Blob request;
+        // A request carries a password at times (a scope's logon): its bytes are wiped however
+        // its handling ends. It is reserved once at its size, so it never leaves a copy behind.
+        struct WipeRequest {
+            Blob& blob;
+            ~WipeRequest() { platform::SecureWipe(blob.data, blob.capacity); }
+        } wipeRequest{request};
         BYTE* bytes = request.mpoReserve(count);
         CheckHResult(SafeArrayToBuffer(command.get(), bytes, count));
         request.size = count;

@@ -15,7 +15,7 @@ void CardListMailWorker::mvHandOver(bool first, const WorkerHandOver& job) {
     DbConnectionInfo info(std::wstring(job.server.GetString(), job.server.GetLength()),
                           std::wstring(job.database.GetString(), job.database.GetLength()),
                           std::wstring(job.user.GetString(), job.user.GetLength()),
-                          std::wstring(job.password.GetString(), job.password.GetLength()));
+                          std::wstring_view(job.password.GetString(), job.password.GetLength()));
     info.failedConnects = static_cast<int32_t>(job.failedConnects);
     updater_->mbSetJob(info, names, first ? 0 : 1);
 }

@@ -184,7 +184,7 @@ void CardListUpdater::mvAddList(const std::wstring& database, const SpCardLists:
     auto list = std::make_shared<NS_CLIST::CardList>();
     list->name = record.name.str();
     list->source = DbConnectionInfo(record.server.str(), record.database.str(), record.user.str(),
-                                    record.password.str());
+                                    record.password);
     list->query = record.query.str();
     list->triggerText = record.trigger.str();
     list->interval = record.interval;

@@ -5,6 +5,7 @@
 #include "dbserver/cmdhandler/index_admin_access.h"
 #include "foundation/paths/normal_path.h"
 #include "foundation/registry/product.h"
+#include "platform/atl/wiping_cstring.h"
 #include "platform/com/bstr_t.h"
 #include "platform/com/com_error.h"
 #include "platform/com/variant.h"
@@ -133,7 +134,8 @@ void DbCmdHandlerGuts::mvHandleRemoveIndexCatalog(Blob& request, Blob&) {
 }
 
 void DbCmdHandlerGuts::mvHandleAddIndexScope(Blob& request, Blob&) {
-    CString machine, catalog, path, alias, user, password;
+    CString machine, catalog, path, alias, user;
+    WipingCString password;
     request >> machine >> catalog >> path >> alias >> user >> password;
     if (catalog.IsEmpty())
         RaiseIfFailed(E_INVALIDARG, L"No catalog name specified in call to DbCmdHandlerGuts::mvHandleAddIndexScope.");

@@ -18,7 +18,7 @@ public:
 
     void mvHandOver(bool first, const WorkerHandOver& job) override {
         DbConnectionInfo info(job.server.GetString(), job.database.GetString(), job.user.GetString(),
-                              job.password.GetString());
+                              std::wstring_view(job.password.GetString(), job.password.GetLength()));
         info.failedConnects = static_cast<int32_t>(job.failedConnects);
         std::vector<std::wstring> names;
         names.reserve(job.databases.size());

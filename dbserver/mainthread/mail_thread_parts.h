@@ -16,6 +16,7 @@
 
 #include "foundation/registry/mail_settings.h"
 #include "platform/atl/cstring.h"
+#include "platform/atl/wiping_cstring.h"
 #include "platform/core/wintypes.h"
 #include "platform/sync/message_queue.h"
 
@@ -109,7 +110,7 @@ struct WorkerHandOver {
     CString server;
     CString database;
     CString user;
-    CString password;
+    WipingCString password;
     DWORD failedConnects = 0;
     std::vector<CString> databases;
 };

@@ -9,7 +9,8 @@
 #include "dbserver/odbc/odbc_result_map.h"
 #include "platform/core/casefold.h"
 #include "platform/core/utf16.h"
-#include "platform/secrets/secret_cipher.h"
+#include "platform/core/secure_wipe.h"
+#include "platform/core/wiping_string.h"
 
 namespace {
 
@@ -25,12 +26,9 @@ constexpr const char16_t* kCountParametersSql =
     u"SELECT COUNT(*) FROM information_schema.PARAMETERS WHERE SPECIFIC_SCHEMA = DATABASE() "
     u"AND SPECIFIC_NAME = ? AND ROUTINE_TYPE = 'PROCEDURE'";
 
-SQLWCHAR* Units(std::u16string& text) { return reinterpret_cast<SQLWCHAR*>(text.data()); }
-
-template <class Text>
-void WipeText(Text& text) {
-    if (!text.empty()) platform::secrets::Wipe(text.data(), text.size() * sizeof(text[0]));
-    text.clear();
+template <class Units16>
+SQLWCHAR* Units(Units16& text) {
+    return reinterpret_cast<SQLWCHAR*>(text.data());
 }
 
 // A statement handle that is freed when it goes out of scope, unless released.
@@ -121,23 +119,23 @@ HRESULT CDbDirectAccessImpl::mhOpen(const wchar_t* server, const wchar_t* databa
     }
 
     auto text = [](const wchar_t* p) { return p ? std::wstring_view(p) : std::wstring_view(); };
-    std::wstring wide;
+    platform::WipingWString wide;
     if (HRESULT hr = dialect_.mhConnectionString(text(server), text(database), text(user), text(password),
                                                  trusted != 0, wide);
         FAILED(hr))
         return fail(hr);
-    // Converted unit by unit into a buffer sized once, so that the password is never left in
-    // a buffer that was given up while growing; every form of the text is wiped after the call.
-    std::u16string units;
+    // Converted unit by unit into a wiping string, so that no plain copy of the whole text is
+    // made; every form of the text is wiped as soon as the driver has it.
+    platform::WipingU16String units;
     units.reserve(platform::Utf16Length(wide) + 1);
     for (const wchar_t& c : wide) units += platform::ToUtf16(std::wstring_view(&c, 1));
-    WipeText(wide);
+    wide.Wipe();
     SQLWCHAR echo[kConnectionOutChars] = {};
     SQLSMALLINT echoLength = 0;
     rc = SQLDriverConnectW(connection_, nullptr, Units(units), SQL_NTS, echo, kConnectionOutChars, &echoLength,
                            SQL_DRIVER_NOPROMPT);
-    WipeText(units);
-    platform::secrets::Wipe(echo, sizeof echo);
+    units.Wipe();
+    platform::SecureWipe(echo, sizeof echo);
     if (HRESULT hr = MapOdbcResult(rc, connection_, SQL_NULL_HSTMT); FAILED(hr)) return fail(hr);
 
     if (const wchar_t* setup = dialect_.mpSessionSetup()) {
@@ -193,7 +191,7 @@ void CDbDirectAccessImpl::mvClearTexts() {
     server_.clear();
     database_.clear();
     user_.clear();
-    WipeText(password_);
+    password_.Wipe();
 }
 
 HRESULT CDbDirectAccessImpl::mhTranslate(const wchar_t* sql, std::wstring& out, ProcedureKey* procedure) {

@@ -64,7 +64,7 @@ public:
     const std::wstring& server() const { return server_; }
     const std::wstring& database() const { return database_; }
     const std::wstring& user() const { return user_; }
-    const std::wstring& password() const { return password_; }
+    std::wstring_view password() const { return password_; }
 
     const SqlDialect& dialect() const { return dialect_; }
     void mvSetDialect(SqlDialect dialect) { dialect_ = std::move(dialect); }
@@ -99,7 +99,8 @@ private:
     SQLHDBC connection_ = SQL_NULL_HDBC;
     SQLHENV environment_ = SQL_NULL_HENV;
     SQLHSTMT executeStatement_ = SQL_NULL_HSTMT;
-    std::wstring database_, server_, user_, password_;
+    std::wstring database_, server_, user_;
+    platform::WipingWString password_;
     SqlDialect dialect_;
     // The database the connection is in, while it is known (set by the open and by every USE
     // that ran; a USE whose target cannot be read makes it unknown, and nothing is cached).

@@ -34,7 +34,8 @@ bool TakeKeyword(std::wstring_view& text, std::wstring_view word) {
 }
 
 // `value` between `open` and `close`, each `close` inside it doubled.
-void AppendEnclosed(std::wstring& out, std::wstring_view value, wchar_t open, wchar_t close) {
+template <class Text>
+void AppendEnclosed(Text& out, std::wstring_view value, wchar_t open, wchar_t close) {
     out += open;
     for (wchar_t c : value) {
         out += c;
@@ -44,7 +45,7 @@ void AppendEnclosed(std::wstring& out, std::wstring_view value, wchar_t open, wc
 }
 
 // A connection-string value; an empty one is written as nothing.
-void AppendBraced(std::wstring& out, std::wstring_view value) {
+void AppendBraced(platform::WipingWString& out, std::wstring_view value) {
     if (!value.empty()) AppendEnclosed(out, value, L'{', L'}');
 }
 
@@ -166,7 +167,8 @@ SqlDialectKind SqlDialect::KindFromName(std::wstring_view name) {
 }
 
 HRESULT SqlDialect::mhConnectionString(std::wstring_view server, std::wstring_view database, std::wstring_view user,
-                                       std::wstring_view password, bool trusted, std::wstring& out) const {
+                                       std::wstring_view password, bool trusted,
+                                       platform::WipingWString& out) const {
     std::wstring_view host = server;
     unsigned port = 0;
     if (kind_ == SqlDialectKind::eMariaDb) {
@@ -175,9 +177,9 @@ HRESULT SqlDialect::mhConnectionString(std::wstring_view server, std::wstring_vi
             host = TrimBlanks(server.substr(0, comma));
         }
     }
-    // Sized once, so that no copy of the password is left behind in a freed buffer.
-    std::wstring text;
-    text.reserve(96 + 2 * (driver_.size() + server.size() + database.size() + user.size() + password.size()));
+    // Built in a wiping string, so that neither its growth nor its end leaves the password in
+    // freed memory.
+    platform::WipingWString text;
     text += L"Driver=";
     AppendBraced(text, driver_);
     text += L";Server=";

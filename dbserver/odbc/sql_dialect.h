@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/core/winerror.h"
+#include "platform/core/wiping_string.h"
 
 enum class SqlDialectKind { eSqlServer, eMariaDb };
 
@@ -42,10 +43,10 @@ public:
     // The connection string for SQLDriverConnect: Driver, Server, Trusted_Connection,
     // Database, Uid and Pwd in this order, each value in braces with '}' doubled, an empty
     // value written as nothing. E_DB_ACCESS (nothing written) when a MariaDB server value has
-    // a port that is not a number from 1 to 65535. The caller wipes `out` after use: it holds
-    // the password.
+    // a port that is not a number from 1 to 65535. `out` holds the password, so it is a
+    // string that wipes itself.
     HRESULT mhConnectionString(std::wstring_view server, std::wstring_view database, std::wstring_view user,
-                               std::wstring_view password, bool trusted, std::wstring& out) const;
+                               std::wstring_view password, bool trusted, platform::WipingWString& out) const;
 
     // The text to send for `sql`. S_OK with `out` set; E_DB_ACCESS for a USE or EXEC that
     // cannot be translated; a failure of `counter` is returned as it is. `counter` is asked

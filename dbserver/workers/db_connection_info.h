@@ -3,21 +3,23 @@
 // the order in which the workers' caches of stored-procedure managers keep it.
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "platform/core/wiping_string.h"
 
 struct DbConnectionInfo {
     std::wstring server;
     // A database name; the main mail thread passes an empty one.
     std::wstring database;
     std::wstring user;
-    // The SQL password in plain text: never logged or shown.
-    std::wstring password;
+    // The SQL password in plain text: never logged or shown, wiped when it goes.
+    platform::WipingWString password;
     // Failed manager creations since the last success or the last hand-over.
     int32_t failedConnects = 0;
 
     DbConnectionInfo() = default;
-    DbConnectionInfo(std::wstring server, std::wstring database, std::wstring user, std::wstring password)
-        : server(std::move(server)), database(std::move(database)), user(std::move(user)),
-          password(std::move(password)) {}
+    DbConnectionInfo(std::wstring server, std::wstring database, std::wstring user, std::wstring_view password)
+        : server(std::move(server)), database(std::move(database)), user(std::move(user)), password(password) {}
 };
 
 // Orders cache keys by the server without regard to case, then by user and password as they

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/core/secure_wipe.h"
 #include "platform/core/utf16.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -95,7 +96,10 @@ std::wstring Blob::moReadPrefixedText(uint32_t bytesPerCount) {
     DWORD start = position;
     uint32_t count = 0;
     *this >> count;
+    // A string read may be a password (a scope's logon): its working copies are wiped. They
+    // are made at their final size, so none leaves a copy in a buffer it outgrew.
     std::u16string units;
+    platform::WipeOnExit wipeUnits(units);
     try {
         mvReadStringBytes(uint64_t{count} * bytesPerCount, &units);
     } catch (...) {
@@ -107,12 +111,14 @@ std::wstring Blob::moReadPrefixedText(uint32_t bytesPerCount) {
 
 Blob& Blob::operator>>(CString& text) {
     std::wstring wide = moReadPrefixedText(1);
+    platform::WipeOnExit wipeWide(wide);
     text = CString(wide.data(), static_cast<int>(wide.size()));
     return *this;
 }
 
 Blob& Blob::operator>>(_bstr_t& text) {
     std::wstring wide = moReadPrefixedText(2);
+    platform::WipeOnExit wipeWide(wide);
     BSTR fresh = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));
     if (fresh == nullptr) _com_issue_error(E_OUTOFMEMORY);
     text = _bstr_t(fresh, false);

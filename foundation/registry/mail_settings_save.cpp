@@ -6,6 +6,7 @@
 
 #include "foundation/privatedata/private_data.h"
 #include "foundation/registry/product.h"
+#include "platform/atl/wiping_cstring.h"
 #include "platform/com/com_error.h"
 #include "platform/registry/registry_api.h"
 #include "platform/secrets/lsa.h"
@@ -59,12 +60,7 @@ void PutBack(HKEY key, const StoredValue& value) {
 // replace it.
 struct StoredSecret {
     bool known = false;
-    std::optional<CString> text;
-
-    ~StoredSecret() {
-        if (text && text->GetLength() > 0)
-            SecureZeroMemory(const_cast<wchar_t*>(text->GetString()), text->GetLength() * sizeof(wchar_t));
-    }
+    std::optional<WipingCString> text;
 };
 
 void RememberSecret(const CString& name, StoredSecret& secret) {

@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <string_view>
 
+#include "platform/core/secure_wipe.h"
 #include "platform/core/utf16.h"
 
 namespace {
@@ -45,8 +46,13 @@ INT SysReAllocString(BSTR* bstr, const OLECHAR* text) {
     return TRUE;
 }
 
+// Any string may have held a password (a login handed to a plug-in or a scope), and the caller
+// cannot wipe a string it shares through _bstr_t: every string is wiped before it is freed.
 void SysFreeString(BSTR bstr) {
-    if (bstr) std::free(PrefixOf(bstr));
+    if (!bstr) return;
+    Prefix* prefix = PrefixOf(bstr);
+    platform::SecureWipe(prefix, sizeof(Prefix) + (static_cast<size_t>(prefix->length) + 1) * sizeof(OLECHAR));
+    std::free(prefix);
 }
 
 UINT SysStringLen(BSTR bstr) { return bstr ? PrefixOf(bstr)->length : 0; }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/core/secure_wipe.h"
+
 namespace {
 
 // The element type sits before the descriptor, where Windows keeps it too.
@@ -71,6 +73,9 @@ SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG count) {
 HRESULT SafeArrayDestroy(SAFEARRAY* array) {
     if (!array) return S_OK;
     if (array->cLocks > 0) return DISP_E_ARRAYISLOCKED;
+    // A command request carries a password at times (a scope's logon): the bytes are wiped
+    // before they are freed, as a string's are.
+    platform::SecureWipe(array->pvData, static_cast<size_t>(array->rgsabound[0].cElements) * array->cbElements);
     std::free(array->pvData);
     std::free(TypedOf(array));
     return S_OK;

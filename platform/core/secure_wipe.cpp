@@ -18,4 +18,9 @@ void SecureWipe(std::wstring& s) {
     s.clear();
 }
 
+void SecureWipe(std::u16string& s) {
+    SecureWipe(s.data(), s.capacity() * sizeof(char16_t));
+    s.clear();
+}
+
 }  // namespace platform

@@ -13,6 +13,7 @@ void SecureWipe(void* bytes, size_t size);
 // left behind by a shorter assignment goes too) and empties it. The buffer stays allocated.
 void SecureWipe(std::string& s);
 void SecureWipe(std::wstring& s);
+void SecureWipe(std::u16string& s);
 
 // Wipes a string when the scope ends, whichever way it ends (a return, an exception).
 template <class String>

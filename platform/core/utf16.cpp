@@ -86,12 +86,25 @@ size_t Utf16Length(std::wstring_view text) {
     return n;
 }
 
+namespace {
+
+char32_t Utf8CodePoint(wchar_t wc) {
+    const char32_t c = static_cast<char32_t>(wc);
+    return c > 0x10FFFF || IsSurrogate(c) ? kReplacement : c;
+}
+
+size_t Utf8Length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+}  // namespace
+
 std::string ToUtf8(std::wstring_view text) {
+    // Exactly the size needed, as for the UTF-16 form: the text may be a password.
+    size_t length = 0;
+    for (wchar_t wc : text) length += Utf8Length(Utf8CodePoint(wc));
     std::string out;
-    out.reserve(text.size());
+    out.reserve(length);
     for (wchar_t wc : text) {
-        char32_t c = static_cast<char32_t>(wc);
-        if (c > 0x10FFFF || IsSurrogate(c)) c = kReplacement;
+        const char32_t c = Utf8CodePoint(wc);
         if (c < 0x80) {
             out.push_back(static_cast<char>(c));
         } else if (c < 0x800) {

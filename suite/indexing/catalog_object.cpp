@@ -1,4 +1,5 @@
 #include "foundation/paths/normal_path.h"
+#include "platform/core/secure_wipe.h"
 #include "platform/core/winerror.h"
 #include "suite/indexing/index_objects.h"
 #include "suite/indexing/index_state.h"
@@ -40,6 +41,8 @@ HRESULT CatalogObject::AddScope(BSTR path, VARIANT_BOOL exclude, VARIANT logon, 
     if (!IsAbsoluteNormalPath(scopePath))
         return ReportError(E_INVALIDARG, L"The scope path must be an absolute path without \".\" or \"..\" components.");
     std::wstring logonName, logonPassword;
+    // The text is made at its final size, so wiping it when the call ends leaves no copy.
+    platform::WipeOnExit wipePassword(logonPassword);
     bool hasLogon = false, hasPassword = false;
     if (FAILED(OptionalText(logon, logonName, hasLogon)) || FAILED(OptionalText(password, logonPassword, hasPassword)))
         return ReportError(DISP_E_TYPEMISMATCH, L"The logon name and password must be texts.");

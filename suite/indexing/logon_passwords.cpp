@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/core/casefold.h"
+#include "platform/core/wiping_string.h"
 
 namespace indexing {
 
@@ -17,14 +18,14 @@ std::mutex& Lock() {
     return lock;
 }
 
-std::map<Key, std::wstring>& Passwords() {
-    static std::map<Key, std::wstring> passwords;
+std::map<Key, platform::WipingWString>& Passwords() {
+    static std::map<Key, platform::WipingWString> passwords;
     return passwords;
 }
 
 }  // namespace
 
-void SetLogonPassword(const std::wstring& catalog, const std::wstring& path, const std::wstring& password) {
+void SetLogonPassword(const std::wstring& catalog, const std::wstring& path, std::wstring_view password) {
     std::lock_guard<std::mutex> hold(Lock());
     Passwords()[{platform::UpperCase(catalog), path}] = password;
 }
@@ -33,7 +34,7 @@ void MoveLogonPassword(const std::wstring& catalog, const std::wstring& from, co
     std::lock_guard<std::mutex> hold(Lock());
     auto found = Passwords().find({platform::UpperCase(catalog), from});
     if (found == Passwords().end()) return;
-    std::wstring password = std::move(found->second);
+    platform::WipingWString password = std::move(found->second);
     Passwords().erase(found);
     Passwords()[{platform::UpperCase(catalog), to}] = std::move(password);
 }

@@ -1,12 +1,13 @@
 #pragma once
 // The logon passwords of scopes, kept in this process's memory only: they are never written
 // to the state file or anywhere else, so they last until the process ends. Any thread may
-// call these.
+// call these. The passwords are wiped when they are replaced or forgotten.
 #include <string>
+#include <string_view>
 
 namespace indexing {
 
-void SetLogonPassword(const std::wstring& catalog, const std::wstring& path, const std::wstring& password);
+void SetLogonPassword(const std::wstring& catalog, const std::wstring& path, std::wstring_view password);
 // Moves a scope's password to its new path.
 void MoveLogonPassword(const std::wstring& catalog, const std::wstring& from, const std::wstring& to);
 // Forgets the passwords of a removed catalog.

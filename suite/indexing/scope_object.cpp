@@ -52,7 +52,7 @@ HRESULT ScopeObject::SetLogonInfo(BSTR logon, BSTR password) {
         },
         error);
     if (FAILED(hr)) return ReportError(hr, error);
-    SetLogonPassword(catalog_, path_, BstrText(password));
+    SetLogonPassword(catalog_, path_, std::wstring_view(password ? password : L"", SysStringLen(password)));
     return S_OK;
 }
 

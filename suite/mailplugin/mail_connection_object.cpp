@@ -2,6 +2,7 @@
 #include <set>
 
 #include "foundation/privatedata/private_data.h"
+#include "platform/atl/wiping_cstring.h"
 #include "platform/com/com_error.h"
 #include "platform/core/casefold.h"
 #include "platform/core/utf16.h"
@@ -21,12 +22,6 @@ bool SameLogin(const SmtpSettings& a, const SmtpSettings& b) {
     return platform::EqualsNoCase(a.server, b.server) && a.port == b.port && a.security == b.security &&
            a.user == b.user && platform::EqualsNoCase(a.passwordSecret, b.passwordSecret) &&
            platform::EqualsNoCase(a.senderAddress, b.senderAddress) && a.senderName == b.senderName;
-}
-
-void Wipe(std::wstring& s) {
-    volatile wchar_t* p = s.data();
-    for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
-    s.clear();
 }
 
 }  // namespace
@@ -50,7 +45,7 @@ HRESULT SmtpMailConnection::ConnectWith(const std::wstring& text) {
     std::wstring error;
     if (!ParseConnectText(text, settings, error)) return Refuse(E_INVALIDARG, error);
 
-    std::wstring password;
+    WipingCString password;
     if (!settings.user.empty()) {
         SmtpSettings configured;
         if (!ReadSmtpSettings(configured, error) || !SameLogin(settings, configured))
@@ -58,12 +53,7 @@ HRESULT SmtpMailConnection::ConnectWith(const std::wstring& text) {
                           L"The connection settings name an SMTP login other than the one configured on this "
                           L"machine for its mail server; the login's password is sent only there.");
         try {
-            CString secret = RetrievePrivateData(CString(configured.passwordSecret));
-            const int length = secret.GetLength();
-            password.assign(secret.GetString(), static_cast<size_t>(length));
-            wchar_t* bytes = secret.GetBuffer();
-            std::fill(bytes, bytes + length, L'\0');
-            secret.ReleaseBuffer(0);
+            password = RetrievePrivateData(CString(configured.passwordSecret));
         } catch (const _com_error& e) {
             return Refuse(e.Error(),
                           platform::WFormat(L"The password of the SMTP login could not be read from the "
@@ -71,8 +61,7 @@ HRESULT SmtpMailConnection::ConnectWith(const std::wstring& text) {
                                             static_cast<unsigned>(e.Error())));
         }
     }
-    HRESULT hr = session_.Open(settings, password, ReadSmtpCaFile());
-    Wipe(password);
+    HRESULT hr = session_.Open(settings, std::wstring_view(password.GetString(), password.GetLength()), ReadSmtpCaFile());
     if (FAILED(hr)) return Refuse(hr, session_.LastError());
     settings_ = std::move(settings);
     return S_OK;

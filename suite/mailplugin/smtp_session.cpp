@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "platform/core/secure_wipe.h"
 #include "platform/core/utf16.h"
 #include "platform/core/winerror.h"
 
@@ -22,12 +23,6 @@ struct Upload {
     const std::string* text;
     size_t offset = 0;
 };
-
-void WipeString(std::string& s) {
-    volatile char* p = s.data();
-    for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
-    s.clear();
-}
 
 HRESULT ResultOf(CURLcode code) {
     switch (code) {
@@ -110,7 +105,7 @@ HRESULT SmtpSession::Perform() {
     return ResultOf(code);
 }
 
-HRESULT SmtpSession::Open(const SmtpSettings& settings, const std::wstring& password, const std::wstring& caFile) {
+HRESULT SmtpSession::Open(const SmtpSettings& settings, std::wstring_view password, const std::wstring& caFile) {
     Close();
     CURL* curl = curl_easy_init();
     if (!curl) {
@@ -149,10 +144,11 @@ HRESULT SmtpSession::Open(const SmtpSettings& settings, const std::wstring& pass
     }
     if (!settings.user.empty()) {
         std::string user = platform::ToUtf8(settings.user);
+        // Made at its final size, so wiping it leaves no copy behind; libcurl keeps its own.
         std::string secret = platform::ToUtf8(password);
+        platform::WipeOnExit wipeSecret(secret);
         curl_easy_setopt(curl, CURLOPT_USERNAME, user.c_str());
         curl_easy_setopt(curl, CURLOPT_PASSWORD, secret.c_str());
-        WipeString(secret);
     }
     // NOOP after EHLO, STARTTLS and AUTH: the server has then taken all of the session's set-up.
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "NOOP");

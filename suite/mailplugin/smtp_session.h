@@ -7,6 +7,7 @@
 // After a failure LastError() holds the server's last refusal and libcurl's account of the
 // failure; it never holds the login or the password. One thread uses an object.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/core/wintypes.h"
@@ -22,7 +23,7 @@ public:
     // Closes a session that is open, then opens one. `password` is used only with a login
     // (settings.user not empty); `caFile` replaces the system's certificate authorities when
     // not empty. S_OK, or a failure code with LastError() set.
-    HRESULT Open(const SmtpSettings& settings, const std::wstring& password, const std::wstring& caFile);
+    HRESULT Open(const SmtpSettings& settings, std::wstring_view password, const std::wstring& caFile);
     bool IsOpen() const { return open_; }
 
     // Sends `message` (the text after DATA, CR LF lines) from `mailFrom` ("" for the null

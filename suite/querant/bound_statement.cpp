@@ -1,9 +1,11 @@
 #include "suite/querant/bound_statement.h"
 
+#include <memory>
 #include <vector>
 
 #include "dbserver/odbc/db_errors.h"
 #include "dbserver/odbc/odbc_result_map.h"
+#include "platform/core/secure_wipe.h"
 #include "platform/core/utf16.h"
 
 namespace {
@@ -97,33 +99,63 @@ HRESULT BoundStatement::mhMoreResults(bool* hasMore) {
     return hr;
 }
 
-HRESULT BoundStatement::mhGetText(unsigned column, std::wstring* value, bool* isNull) {
-    value->clear();
+namespace {
+
+// A buffer for the parts of a text, wiped however the read ends: the text may be a password.
+struct PartBuffer {
+    static constexpr size_t kUnits = 1024;
+    char16_t units[kUnits] = {};
+    ~PartBuffer() { platform::SecureWipe(units, sizeof units); }
+};
+
+}  // namespace
+
+// Reads every part of the column's text into `units`, which is left empty for NULL.
+template <class Units>
+HRESULT BoundStatement::mhReadUnits(unsigned column, Units& units, bool* isNull) {
     if (isNull) *isNull = false;
     if (statement_ == SQL_NULL_HSTMT) return E_DB_ACCESS;
-    std::u16string units;
-    std::vector<char16_t> buffer(1024);
+    auto buffer = std::make_unique<PartBuffer>();
     for (;;) {
         SQLLEN indicator = 0;
-        const SQLRETURN rc = SQLGetData(statement_, static_cast<SQLUSMALLINT>(column), SQL_C_WCHAR, buffer.data(),
-                                        static_cast<SQLLEN>(buffer.size() * sizeof(char16_t)), &indicator);
+        const SQLRETURN rc = SQLGetData(statement_, static_cast<SQLUSMALLINT>(column), SQL_C_WCHAR, buffer->units,
+                                        static_cast<SQLLEN>(sizeof buffer->units), &indicator);
         if (rc == SQL_NO_DATA) break;  // every part was read
         if (HRESULT hr = MapOdbcResult(rc, connection_.mpConnection(), statement_); FAILED(hr)) return hr;
         if (indicator == SQL_NULL_DATA) {
             if (isNull) *isNull = true;
+            units.clear();
             return S_OK;
         }
         // A part that filled the buffer ends with a terminator the driver wrote.
-        const size_t whole = buffer.size() - 1;
+        const size_t whole = PartBuffer::kUnits - 1;
         if (rc == SQL_SUCCESS_WITH_INFO && (indicator == SQL_NO_TOTAL ||
                                             static_cast<size_t>(indicator) / sizeof(char16_t) > whole)) {
-            units.append(buffer.data(), whole);
+            units.append(buffer->units, whole);
             continue;
         }
-        units.append(buffer.data(), static_cast<size_t>(indicator) / sizeof(char16_t));
+        units.append(buffer->units, static_cast<size_t>(indicator) / sizeof(char16_t));
         break;
     }
+    return S_OK;
+}
+
+HRESULT BoundStatement::mhGetText(unsigned column, std::wstring* value, bool* isNull) {
+    value->clear();
+    std::u16string units;
+    if (HRESULT hr = mhReadUnits(column, units, isNull); FAILED(hr)) return hr;
     *value = platform::FromUtf16(units);
+    return S_OK;
+}
+
+HRESULT BoundStatement::mhGetSecretText(unsigned column, platform::WipingWString* value, bool* isNull) {
+    value->Wipe();
+    platform::WipingU16String units;
+    if (HRESULT hr = mhReadUnits(column, units, isNull); FAILED(hr)) return hr;
+    // The decoded form never outgrows the size it is made with, so wiping it leaves no copy.
+    std::wstring text = platform::FromUtf16(units);
+    platform::WipeOnExit wipeText(text);
+    *value = std::wstring_view(text);
     return S_OK;
 }
 

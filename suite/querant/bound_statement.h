@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "dbserver/odbc/db_direct_access_impl.h"
+#include "platform/core/wiping_string.h"
 
 class BoundStatement {
 public:
@@ -41,6 +42,8 @@ public:
     HRESULT mhMoreResults(bool* hasMore);
     // Column values of the current row. NULL gives an empty text or 0 with *isNull true.
     HRESULT mhGetText(unsigned column, std::wstring* value, bool* isNull = nullptr);
+    // The same for a column that holds a password: no copy of it is left in freed memory.
+    HRESULT mhGetSecretText(unsigned column, platform::WipingWString* value, bool* isNull = nullptr);
     HRESULT mhGetInt(unsigned column, int32_t* value, bool* isNull = nullptr);
     // Rows the last statement changed; -1 when the driver cannot tell.
     HRESULT mhAffectedRows(int64_t* count);
@@ -49,6 +52,9 @@ public:
     void mvReset();
 
 private:
+    template <class Units>
+    HRESULT mhReadUnits(unsigned column, Units& units, bool* isNull);
+
     struct Parameter {
         enum class Kind { eText, eInt, eNull } kind;
         std::u16string text;

@@ -81,12 +81,12 @@ HRESULT SpCardLists::mhGetLists(std::vector<std::unique_ptr<CardList>>& records,
             bool hasRow = false;
             while (SUCCEEDED(hr) && SUCCEEDED(hr = read.mhFetch(&hasRow)) && hasRow) {
                 auto record = std::make_unique<CardList>();
-                std::wstring name, query, server, db, user, password, trigger;
+                std::wstring name, query, server, db, user, trigger;
                 int32_t changed = 0;
                 if (FAILED(hr = read.mhGetInt(1, &record->id)) || FAILED(hr = read.mhGetText(2, &name)) ||
                     FAILED(hr = read.mhGetInt(3, &record->type)) || FAILED(hr = read.mhGetText(4, &query)) ||
                     FAILED(hr = read.mhGetText(5, &server)) || FAILED(hr = read.mhGetText(6, &db)) ||
-                    FAILED(hr = read.mhGetText(7, &user)) || FAILED(hr = read.mhGetText(8, &password)) ||
+                    FAILED(hr = read.mhGetText(7, &user)) || FAILED(hr = read.mhGetSecretText(8, &record->password)) ||
                     FAILED(hr = read.mhGetInt(9, &record->triggerFlag)) ||
                     FAILED(hr = read.mhGetInt(10, &record->interval)) || FAILED(hr = read.mhGetText(11, &trigger)) ||
                     FAILED(hr = read.mhGetInt(12, &changed)))
@@ -98,7 +98,6 @@ HRESULT SpCardLists::mhGetLists(std::vector<std::unique_ptr<CardList>>& records,
                 record->server = SpStr(std::move(server));
                 record->database = SpStr(std::move(db));
                 record->user = SpStr(std::move(user));
-                record->password = SpStr(std::move(password));
                 record->trigger = SpStr(std::move(trigger));
                 if (changed != 0) marked.push_back(record->id);
                 if (record->type == 2) found.push_back(std::move(record));

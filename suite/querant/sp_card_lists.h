@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/core/wintypes.h"
+#include "platform/core/wiping_string.h"
 #include "suite/querant/sp_str.h"
 
 class SpMgr;
@@ -32,7 +33,7 @@ public:
         SpStr server;
         SpStr database;
         SpStr user;
-        SpStr password;
+        platform::WipingWString password;  // the list's own login
         // Non-zero when the list is refreshed by its registry trigger.
         int32_t triggerFlag = 0;
         // Refresh passes from one refresh to the next.

@@ -19,6 +19,7 @@
 #include "foundation/errors/lst.h"
 #include "platform/com/com_ptr.h"
 #include "platform/core/wintypes.h"
+#include "platform/core/wiping_string.h"
 
 // The kinds of database server; only 1 (the system's SQL server) is offered.
 using SpDbType = int;
@@ -30,7 +31,7 @@ struct SpConnectInfo {
     std::wstring server;
     std::wstring database;
     std::wstring user;
-    std::wstring password;
+    platform::WipingWString password;
     std::wstring option1;
     std::wstring option2;
     int optionNumber = -1;

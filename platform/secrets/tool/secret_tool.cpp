@@ -12,7 +12,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/core/secure_wipe.h"
 #include "platform/core/utf16.h"
+#include "platform/core/wiping_string.h"
 #include "platform/secrets/lsa.h"
 #include "platform/secrets/secret_cipher.h"
 
@@ -68,7 +70,7 @@ void OnSignal(int sig) {
 }
 
 // The value's bytes: one line from a terminal (typed without echo), else all of standard input.
-bool ReadValue(std::string* value) {
+bool ReadValue(platform::WipingString* value) {
     const bool terminal = isatty(STDIN_FILENO) != 0;
     if (terminal) {
         if (tcgetattr(STDIN_FILENO, &g_savedTerminal) != 0) return false;
@@ -91,14 +93,6 @@ bool ReadValue(std::string* value) {
             break;
         }
         if (n == 0) break;
-        // Keep growth from leaving copies of the value in freed memory.
-        if (value->size() + static_cast<size_t>(n) > value->capacity()) {
-            std::string bigger;
-            bigger.reserve(std::min(kMaxInputBytes, value->capacity() * 4));
-            bigger = *value;
-            platform::secrets::Wipe(*value);
-            value->swap(bigger);
-        }
         value->append(buffer, static_cast<size_t>(n));
         if (terminal && value->back() == '\n') break;
     }
@@ -136,24 +130,23 @@ int Run(const std::string& verb, const std::wstring& name) {
         return NT_SUCCESS(status) ? 0 : FailStatus(status);
     }
 
-    std::string bytes;
-    if (!ReadValue(&bytes)) {
-        platform::secrets::Wipe(bytes);
-        return Fail("cannot read the value from standard input, or it is too long");
-    }
+    // Every form of the value wipes itself however the tool goes on; the converted forms are
+    // made at their final size, so none leaves a copy in a buffer it outgrew.
+    platform::WipingString bytes;
+    if (!ReadValue(&bytes)) return Fail("cannot read the value from standard input, or it is too long");
     std::wstring value = platform::FromUtf8(bytes);
+    platform::WipeOnExit wipeValue(value);
     // A byte sequence that is not UTF-8 would be stored changed; refuse it instead.
     std::string check = platform::ToUtf8(value);
-    bool valid = check == bytes;
-    platform::secrets::Wipe(check);
-    platform::secrets::Wipe(bytes);
+    platform::WipeOnExit wipeCheck(check);
+    const bool valid = std::string_view(check) == std::string_view(bytes);
+    bytes.Wipe();
     NTSTATUS status = STATUS_INVALID_PARAMETER;
     size_t length = platform::LsaStringByteLength(value);
     if (valid && length <= 65532) {
         LSA_UNICODE_STRING data{static_cast<USHORT>(length), static_cast<USHORT>(length + 2), value.data()};
         status = LsaStorePrivateData(policy.handle, &key, &data);
     }
-    platform::secrets::Wipe(value.data(), value.size() * sizeof(wchar_t));
     if (!valid) return Fail("the value is not valid UTF-8");
     return NT_SUCCESS(status) ? 0 : FailStatus(status);
 }

@@ -116,7 +116,7 @@ TEST(SqlDialect, AFailedParameterLookupIsReturnedAndNothingIsSent) {
 }
 
 TEST(SqlDialect, ConnectionStringQuotesEveryValue) {
-    std::wstring cs;
+    platform::WipingWString cs;
     ASSERT_EQ(SqlDialect().mhConnectionString(L"db1\\inst", L"", L"sa", L"p;w}d=x", false, cs), S_OK);
     EXPECT_EQ(cs, L"Driver={ODBC Driver 17 for SQL Server};Server={db1\\inst};Trusted_Connection=No;Database=;"
                   L"Uid={sa};Pwd={p;w}}d=x}");
@@ -126,7 +126,7 @@ TEST(SqlDialect, ConnectionStringQuotesEveryValue) {
 }
 
 TEST(SqlDialect, MariaDbSplitsServerAndPort) {
-    std::wstring cs;
+    platform::WipingWString cs;
     ASSERT_EQ(kMariaDb.mhConnectionString(L"127.0.0.1,40123", L"", L"tesmira", L"}", false, cs), S_OK);
     EXPECT_EQ(cs, L"Driver={MariaDB Unicode};Server={127.0.0.1};Port=40123;Trusted_Connection=No;Database=;"
                   L"Uid={tesmira};Pwd={}}}");

@@ -27,14 +27,23 @@ TEST(SecureWipeTest, TheWholeBufferGoesNotOnlyTheText) {
     EXPECT_TRUE(std::all_of(units, units + wideCapacity, [](wchar_t c) { return c == 0; }));
 }
 
-TEST(SecureWipeTest, TheUtf16FormOfATextNeverGrowsSoLeavesNoCopyBehind) {
-    // Characters outside the basic plane take four bytes: a buffer sized for two per character
-    // would have grown, freeing a copy of the text's start.
+TEST(SecureWipeTest, TheUtf16AndUtf8FormsOfATextNeverGrowSoLeaveNoCopyBehind) {
+    // Characters outside the basic plane take four bytes in either form: a buffer sized for
+    // fewer per character would have grown, freeing a copy of the text's start.
     std::wstring text(50, L'\U0001F511');
-    text += L"pw";
-    std::string bytes = platform::ToUtf16LE(text);
-    EXPECT_EQ(bytes.size(), 204u);
-    EXPECT_EQ(bytes.capacity(), bytes.size());
+    text += L"pw\xE9\x20AC";
+    const std::string utf16 = platform::ToUtf16LE(text);
+    const std::string utf8 = platform::ToUtf8(text);
+    struct Case {
+        const char* name;
+        const std::string& bytes;
+        size_t size;
+    };
+    for (const Case& c : {Case{"UTF-16", utf16, 208u}, Case{"UTF-8", utf8, 207u}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.bytes.size(), c.size);
+        EXPECT_EQ(c.bytes.capacity(), c.bytes.size());
+    }
 }
 
 }  // namespace

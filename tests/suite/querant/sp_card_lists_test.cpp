@@ -80,7 +80,7 @@ TEST_F(SpCardListsTest, ListsAreReadWithEveryFieldAndTheirChangeMarksCleared) {
     EXPECT_STREQ(colours.server, L"db2,3307");
     EXPECT_STREQ(colours.database, L"Paints");
     EXPECT_STREQ(colours.user, L"reader");
-    EXPECT_STREQ(colours.password, L"p'w");
+    EXPECT_STREQ(colours.password.c_str(), L"p'w");
     EXPECT_EQ(colours.triggerFlag, 1);
     EXPECT_STREQ(colours.trigger, L"HKEY_LOCAL_MACHINE\\Software\\X\\Refresh");
     EXPECT_EQ(vault_.QueryValue(L"SELECT SUM(Changed) FROM CardLists"), L"0") << "every read row is cleared";
