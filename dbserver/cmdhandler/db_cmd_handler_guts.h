@@ -18,10 +18,10 @@
 #include <memory>
 #include <utility>
 
+#include "dbserver/vaultdb/db_connector.h"
 #include "foundation/blob/blob.h"
 #include "platform/atl/cstring.h"
 #include "platform/com/com_ptr.h"
-#include "dbserver/vaultdb/db_connector.h"
 #include "platform/core/wintypes.h"
 #include "suite/indexing/index_admin.h"
 

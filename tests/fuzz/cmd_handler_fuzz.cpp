@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -159,10 +160,16 @@ void CheckReply(Blob& reply, int32_t command) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Without a machine root of the caller's (scripts/fuzz gives one), a root of its own that
+    // goes when the run ends.
     if (!std::getenv("TESMIRA_ROOT")) {
-        char folder[] = "/tmp/tesmira-fuzz-cmd-XXXXXX";
+        static char folder[] = "/tmp/tesmira-fuzz-cmd-XXXXXX";
         if (!mkdtemp(folder)) std::abort();
         setenv("TESMIRA_ROOT", folder, 1);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        });
     }
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) Abort("no COM apartment");
     // Registered as regsvr32 registers a server, into the root of this run.
