@@ -12,8 +12,8 @@ constexpr wchar_t kInvalidArguments[] = L"Invalid arguments to database server."
 
 }  // namespace
 
-DbCmdHandlerGuts::DbCmdHandlerGuts(const CString& sqlServer)
-    : sqlServer_(sqlServer), host_(HostOfSqlServer(sqlServer)) {}
+DbCmdHandlerGuts::DbCmdHandlerGuts(const CString& sqlServer, IDbConnector& sqlConnector)
+    : sqlServer_(sqlServer), host_(HostOfSqlServer(sqlServer)), sqlConnector_(sqlConnector) {}
 
 DbCmdHandlerGuts::~DbCmdHandlerGuts() = default;
 

@@ -18,6 +18,7 @@
 #include <memory>
 #include <utility>
 
+#include "dbserver/vaultdb/db_connector.h"
 #include "foundation/blob/blob.h"
 #include "platform/atl/cstring.h"
 #include "platform/com/com_ptr.h"
@@ -29,7 +30,9 @@ class ReflectedCmd;
 class DbCmdHandlerGuts {
 public:
     // `sqlServer`: the SQL-server name of the connection set (machine, machine\instance...).
-    explicit DbCmdHandlerGuts(const CString& sqlServer);
+    // The test mail's account check connects through `sqlConnector`, which must outlive the
+    // object.
+    explicit DbCmdHandlerGuts(const CString& sqlServer, IDbConnector& sqlConnector = OdbcConnector());
     virtual ~DbCmdHandlerGuts();
     DbCmdHandlerGuts(const DbCmdHandlerGuts&) = delete;
     DbCmdHandlerGuts& operator=(const DbCmdHandlerGuts&) = delete;
@@ -54,8 +57,9 @@ public:
     // Blob while writing is swallowed.
     static void mvWriteResult(HRESULT hr, const wchar_t* text, Blob& reply);
 
-    // Queues the command for one archive server (name, port) with its reflector.
-    void mvReflectToServer(const std::shared_ptr<ReflectedCmd>& command, const std::pair<CString, LONG>& server);
+    // Queues the command for one archive server (name, port) with its reflector. Virtual so
+    // that a harness can take the queuing in place of the process's reflectors.
+    virtual void mvReflectToServer(const std::shared_ptr<ReflectedCmd>& command, const std::pair<CString, LONG>& server);
 
     const CString& moHost() const { return host_; }
 
@@ -66,4 +70,5 @@ private:
 
     CString sqlServer_;
     CString host_;
+    IDbConnector& sqlConnector_;
 };

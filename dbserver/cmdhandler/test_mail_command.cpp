@@ -42,7 +42,7 @@ void DbCmdHandlerGuts::mvHandleTestMail(Blob& request, Blob& output) {
     CString result;
     bool sqlFailed = false;
     {
-        SqlServerConnection sql;
+        SqlServerConnection sql(sqlConnector_);
         CString detail;
         try {
             sqlFailed = !sql.mbVerfiyConnect(settings.Server, settings.User, settings.Password, &detail);
