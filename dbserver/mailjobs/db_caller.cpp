@@ -1,5 +1,7 @@
 #include "dbserver/mailjobs/db_caller.h"
 
+#include <optional>
+
 #include "dbserver/mailsender/mail_batch_send.h"
 #include "foundation/registry/registry.h"
 
@@ -39,8 +41,8 @@ void DbCaller::mvReadFailedArcServers() {
 
 void DbCaller::mvSendMails(std::vector<NotificationMail>& mails, const wchar_t* database,
                            const MailSettings& settings) {
-    MailRoad own;
-    SendMailBatch(mails, database, settings, *server, *user, *password, road ? *road : own);
+    std::optional<MailRoad> own;
+    SendMailBatch(mails, database, settings, *server, *user, *password, road ? *road : own.emplace());
 }
 
 bool DbCaller::mbRunAndSend(const wchar_t* database, const MailSettings& settings,
@@ -75,8 +77,9 @@ bool DbCaller::mbRunAndSend(const wchar_t* database, const MailSettings& setting
     if (ran)
         for (NotificationMail& mail : cached) mails.push_back(std::move(mail));
     try {
-        MailRoad own;
-        batch.mvSend(settings, *server, *user, *password, road ? *road : own);
+        // A road of its own only without the thread's: making one reads the sender address.
+        std::optional<MailRoad> own;
+        batch.mvSend(settings, *server, *user, *password, road ? *road : own.emplace());
     } catch (const _com_error& error) {
         if (error.Error() == E_OUTOFMEMORY) throw;
         LogSendMailFailed(error);

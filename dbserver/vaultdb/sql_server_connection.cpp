@@ -207,6 +207,7 @@ void SqlServerConnection::mvClose() {
 
 void SqlServerConnection::mvGetVaultDbs(std::vector<CString>& databases) {
     TraceIfOn(L"Getting dbs from server\n");
+    walkProductName_ = IsTraceOn() ? ProductName() : std::wstring();
     try {
         IDbDirectAccess& link = mroLink();
         Check(link.Execute(kSelectMaster));
@@ -240,7 +241,8 @@ bool SqlServerConnection::mbIsSupported(const wchar_t* database, bool* wrongVers
     *wrongVersion = false;
     *error = false;
     if (IsTraceOn())
-        Trace(L"Testing if '" + Wide(database) + L"' is supported by the " + ProductName() + L" " +
+        Trace(L"Testing if '" + Wide(database) + L"' is supported by the " +
+              (walkProductName_.empty() ? ProductName() : walkProductName_) + L" " +
               std::to_wstring(kServiceMajor) + L"." + std::to_wstring(kServiceMinor) +
               L" Database Server Service\n");
     LONG version = 0;

@@ -108,6 +108,9 @@ private:
     bool connected_ = false;
     // The report of the connection failure of the current streak; empty after a success.
     std::wstring lastConnectReport_;
+    // The product's display name for the trace lines of one walk over the vault databases,
+    // read when the walk lists them, so that a trace line per database costs no registry read.
+    std::wstring walkProductName_;
 };
 
 // The argument of GenerateDeadlineNotificationMsgs for the last deadline check: the quoted

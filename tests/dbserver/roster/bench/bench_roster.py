@@ -11,7 +11,10 @@ stamped when it appears in the file:
     the first cycle (the master database's list and every vault's version selects);
   - notification job: "Calling notification proc in all db's" to its "DONE" line.
 The client runs the statements the service sends for the same work (as the server's general
-log shows them), over one TCP connection with the same login, from one input file.
+log shows them), over one TCP connection with the same login, from one input file. The two never
+share the server: the client waits until the service's workers (which walk the vaults after each
+cycle's jobs) are done, the poll interval leaves the client's run time to end before the next
+cycle, and a job that began before the server was quiet is left out (and counted).
 
 With BENCH_GENERAL_LOG=FILE set, the server writes its general log (every statement of the
 service and the client) to FILE, which is kept. BENCH_SERVICE_WRAPPER="perf record -o FILE"
@@ -24,6 +27,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))))
@@ -64,6 +68,27 @@ class Server:
             run(CLIENT, "--defaults-file=" + self.cnf, "--protocol=tcp", "--batch", "--skip-column-names",
                 stdin=f, stdout=subprocess.DEVNULL)
             return time.monotonic() - start
+
+    def questions(self):
+        out = subprocess.run([CLIENT, "--no-defaults", "--protocol=socket", "--socket=" + self.socket, "-u",
+                              os.environ.get("USER", "root"), "--batch", "--skip-column-names", "-e",
+                              "SHOW GLOBAL STATUS LIKE 'Questions'"], check=True, capture_output=True).stdout
+        return int(out.split()[1])
+
+    def wait_quiet(self, deadline):
+        """Waits until no other statement reaches the server for half a second (the service's
+        card-list and ERP workers walk the vaults after each cycle's jobs), so that the client
+        and the service never run at the same time. Returns when it became quiet."""
+        last, calm = self.questions(), 0
+        while time.monotonic() < deadline:
+            time.sleep(0.1)
+            now = self.questions()
+            # Each probe counts two statements of its own.
+            calm = calm + 1 if now - last <= 2 else 0
+            last = now
+            if calm >= 5:
+                return time.monotonic()
+        raise SystemExit("the server did not become quiet in time")
 
     def stop(self):
         subprocess.run([os.path.join(REPO, "scripts", "mariadb"), "stop", self.dir], stdout=subprocess.DEVNULL)
@@ -108,36 +133,53 @@ def statement_files(work, count):
 
 
 class Trace:
-    """Follows the service's trace file and stamps each line when it appears."""
+    """Follows the service's trace file on a thread of its own, which stamps each line when it
+    appears, also while the bench waits for the client or the server."""
 
     def __init__(self, path):
-        self.path, self.fd, self.pending, self.queue = path, None, b"", []
+        self.path, self.queue, self.done = path, [], False
+        self.cond = threading.Condition()
+        self.thread = threading.Thread(target=self._follow, daemon=True)
+        self.thread.start()
 
-    def lines(self):
-        if self.fd is None:
-            try:
-                self.fd = os.open(self.path, os.O_RDONLY)
-            except FileNotFoundError:
-                return []
-        data = os.read(self.fd, 1 << 20)
-        if not data:
-            return []
-        now = time.monotonic()
-        self.pending += data
-        *whole, self.pending = self.pending.split(b"\n")
-        return [(now, line.decode("utf-8", "replace")) for line in whole]
+    def _follow(self):
+        fd, pending = None, b""
+        while not self.done:
+            if fd is None:
+                try:
+                    fd = os.open(self.path, os.O_RDONLY)
+                except FileNotFoundError:
+                    time.sleep(0.002)
+                    continue
+            data = os.read(fd, 1 << 20)
+            if not data:
+                time.sleep(0.002)
+                continue
+            now = time.monotonic()
+            pending += data
+            *whole, pending = pending.split(b"\n")
+            with self.cond:
+                self.queue.extend((now, line.decode("utf-8", "replace")) for line in whole)
+                self.cond.notify_all()
+        if fd is not None:
+            os.close(fd)
+
+    def close(self):
+        self.done = True
+        self.thread.join()
 
     def wait_for(self, text, deadline, service):
-        while time.monotonic() < deadline:
-            self.queue.extend(self.lines())
-            while self.queue:
-                stamp, line = self.queue.pop(0)
-                if text in line:
-                    return stamp
-            if service.poll() is not None:
-                raise SystemExit("the service ended early (exit %s)" % service.returncode)
-            time.sleep(0.002)
-        raise SystemExit("no trace line %r in time" % text)
+        with self.cond:
+            while True:
+                while self.queue:
+                    stamp, line = self.queue.pop(0)
+                    if text in line:
+                        return stamp
+                if time.monotonic() >= deadline:
+                    raise SystemExit("no trace line %r in time" % text)
+                if service.poll() is not None:
+                    raise SystemExit("the service ended early (exit %s)" % service.returncode)
+                self.cond.wait(0.05)
 
 
 def configure(bin_dir, root, server, interval):
@@ -169,9 +211,11 @@ def describe(ratios):
 
 def bench(bin_dir, work, server, count):
     version_sql, notification_sql = statement_files(work, count)
-    interval = max(3, 2 + count // 250)
+    # Long enough for the workers' walk and the client's run to end before the next cycle.
+    interval = 3 + count // 40
     version_ratios, job_ratios, peaks = [], [], []
     times = {"version": [], "job": [], "client version": [], "client job": []}
+    overlapped = 0
     for start in range(RUNS):
         root = os.path.join(work, "root-%d-%d" % (count, start))
         env = configure(bin_dir, root, server, interval)
@@ -182,38 +226,52 @@ def bench(bin_dir, work, server, count):
         wrapper = os.environ.get("BENCH_SERVICE_WRAPPER", "").split()
         service = subprocess.Popen(wrapper + [os.path.join(bin_dir, "TesmiraDbServer")], env=env, cwd=root,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        trace = Trace(os.path.join(root, "log", "DbServerLog.txt"))
         try:
-            trace = Trace(os.path.join(root, "log", "DbServerLog.txt"))
             limit = time.monotonic() + 120 + count / 10
             began = trace.wait_for("Getting dbs from server", limit, service)
             ended = trace.wait_for("***** databases *****", limit, service)
             trace.wait_for("***** databases *****", limit, service)
             service_version = ended - began
+            trace.wait_for("DONE Calling status deadline proc", limit, service)
+            quiet = server.wait_quiet(limit)
             if not client_first:
-                # The first cycle's mail jobs follow; let them end before the client runs.
-                trace.wait_for("DONE Calling status deadline proc", limit, service)
                 client_version = server.client_seconds(version_sql)
+                quiet = server.wait_quiet(limit)
             version_ratios.append(service_version / client_version)
             times["version"].append(service_version)
             times["client version"].append(client_version)
             for job in range(JOBS_PER_RUN):
                 limit = time.monotonic() + 60 + interval * 2 + count / 10
                 if client_first:
-                    trace.wait_for("DONE Calling status deadline proc", limit, service)
                     client = server.client_seconds(notification_sql)
+                    quiet = time.monotonic()
                 began = trace.wait_for("Calling notification proc in all db's", limit, service)
                 ended = trace.wait_for("DONE Calling notification proc in all db's", limit, service)
+                trace.wait_for("DONE Calling status deadline proc", limit, service)
+                after = server.wait_quiet(limit)
                 if not client_first:
-                    trace.wait_for("DONE Calling status deadline proc", limit, service)
                     client = server.client_seconds(notification_sql)
-                job_ratios.append((ended - began) / client)
-                times["job"].append(ended - began)
-                times["client job"].append(client)
+                    after = server.wait_quiet(limit)
+                # A job that began before the server was quiet shared it with the client or the
+                # workers: it is not counted.
+                if began < quiet:
+                    overlapped += 1
+                else:
+                    job_ratios.append((ended - began) / client)
+                    times["job"].append(ended - began)
+                    times["client job"].append(client)
+                quiet = after
                 client_first = not client_first
             peaks.append(peak_kib(service.pid))
         finally:
             service.send_signal(signal.SIGTERM)
             service.wait(timeout=60)
+            trace.close()
+    if not job_ratios:
+        raise SystemExit("every notification job overlapped other work: a longer interval is needed")
+    if overlapped:
+        print("%5d vaults: %d notification jobs left out: they began before the server was quiet" % (count, overlapped))
     print("%5d vaults: notification job %.3f s, client %.3f s: ratio %s" % (
         count, statistics.median(times["job"]), statistics.median(times["client job"]), describe(job_ratios)))
     print("%5d vaults: version tests    %.3f s, client %.3f s: ratio %s" % (
