@@ -18,7 +18,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -34,6 +33,7 @@
 #include "tests/dbserver/vaultdb/recording_db.h"
 #include "tests/fuzz/blob_input.h"
 #include "tests/fuzz/cmd_handler_script.h"
+#include "tests/fuzz/fuzz_folder.h"
 
 namespace {
 
@@ -160,17 +160,7 @@ void CheckReply(Blob& reply, int32_t command) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Without a machine root of the caller's (scripts/fuzz gives one), a root of its own that
-    // goes when the run ends.
-    if (!std::getenv("TESMIRA_ROOT")) {
-        static char folder[] = "/tmp/tesmira-fuzz-cmd-XXXXXX";
-        if (!mkdtemp(folder)) std::abort();
-        setenv("TESMIRA_ROOT", folder, 1);
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(folder, ignored);
-        });
-    }
+    fuzzing::UseOwnRootUnlessGiven();
     if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) Abort("no COM apartment");
     // Registered as regsvr32 registers a server, into the root of this run.
     void* server = dlopen(TESMIRA_FUZZ_INDEXING_SERVER, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "dbserver/cmdstack/persisted_cmd_stack.h"
+#include "tests/fuzz/fuzz_folder.h"
 #include "platform/com/com_error.h"
 #include "platform/core/utf16.h"
 
@@ -18,10 +19,8 @@ std::string gFolder;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char folder[] = "/tmp/tesmira-fuzz-stack-XXXXXX";
-    if (!mkdtemp(folder)) std::abort();
-    gFolder = folder;
-    if (!std::getenv("TESMIRA_ROOT")) setenv("TESMIRA_ROOT", folder, 1);
+    gFolder = fuzzing::RunFolder();
+    fuzzing::UseOwnRootUnlessGiven();
     return 0;
 }
 

@@ -172,7 +172,7 @@ public:
 
 HRESULT CreateAdmin(REFIID riid, void** object) {
     if (gScript.Has(kIndexCreateFails)) return E_OUTOFMEMORY;
-    return indexing::MakeObject<FakeAdmin>(riid, object);
+    return platform::NewServerObject<FakeAdmin>(riid, object);
 }
 
 // The class object, which also takes the script.

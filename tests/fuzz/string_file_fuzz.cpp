@@ -10,13 +10,11 @@
 #include "foundation/strings/lan_reader.h"
 #include "foundation/strings/str_file.h"
 #include "platform/core/utf16.h"
+#include "tests/fuzz/fuzz_folder.h"
 
 // A string file's loader reads the registry: a root of its own, never the user's.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (!std::getenv("TESMIRA_ROOT")) {
-        static char root[] = "/tmp/tesmira-fuzz-XXXXXX";
-        if (mkdtemp(root)) setenv("TESMIRA_ROOT", root, 1);
-    }
+    fuzzing::UseOwnRootUnlessGiven();
     return 0;
 }
 
