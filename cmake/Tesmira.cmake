@@ -29,7 +29,9 @@ set(TESMIRA_THREAD_TESTS
     foundation_errlog_test foundation_util_test foundation_header_test foundation_socket_test
     dbserver_trace_test dbserver_mainthread_test dbserver_service_test dbserver_odbc_tests
     dbserver_archive_test dbserver_archive_service_test dbserver_reflection_test dbserver_workers_test
-    dbserver_cardlist_test dbserver_erp_test suite_archivelink_test suite_indexing_test)
+    dbserver_cardlist_test dbserver_erp_test suite_archivelink_test suite_indexing_test
+    dbserver_broadcast_test dbserver_cmdhandler_test dbserver_testmail_test dbserver_mailsender_test
+    dbserver_mailcache_test dbserver_reflection_service_test informer_harkline_test)
 
 # tesmira_test(NAME [DEPS ...]): one GoogleTest program of the current folder's *.cpp files,
 # registered with ctest. Tests get a private TESMIRA_ROOT from their fixtures, never the
