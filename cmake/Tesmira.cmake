@@ -21,15 +21,20 @@ function(tesmira_library name)
 endfunction()
 
 # The test programs whose code runs threads (waits, message queues, the main mail thread, the
-# archive-server peer, connection and worker threads): the ThreadSanitizer tree (TESMIRA_TSAN)
-# builds and runs only these, through the target thread_tests. A test program whose component
-# starts threads of its own belongs here.
+# archive-server peer, connection, reflector and worker threads, a thread that drives a fake
+# clock or races the code under test): the ThreadSanitizer tree (TESMIRA_TSAN) builds and runs
+# only these, through the target thread_tests. A test program whose component starts threads of
+# its own belongs here, and so does one that runs the service as a process: the programs that
+# tests start are built in that tree too, so the service's threads run under the sanitizer.
 set(TESMIRA_THREAD_TESTS
     platform_sync_test platform_com_test platform_eventlog_test platform_service_test
     foundation_errlog_test foundation_util_test foundation_header_test foundation_socket_test
     dbserver_trace_test dbserver_mainthread_test dbserver_service_test dbserver_odbc_tests
-    dbserver_archive_test dbserver_archive_service_test dbserver_workers_test
-    dbserver_cardlist_test dbserver_erp_test suite_archivelink_test suite_indexing_test)
+    dbserver_archive_test dbserver_archive_service_test dbserver_reflection_test dbserver_workers_test
+    dbserver_cardlist_test dbserver_erp_test suite_archivelink_test suite_indexing_test
+    dbserver_broadcast_test dbserver_cmdhandler_test dbserver_testmail_test dbserver_mailsender_test
+    dbserver_mailcache_test dbserver_reflection_service_test informer_harkline_test
+    dbserver_mailflow_test dbserver_cardlistflow_test dbserver_roster_tests configtool_restart_test)
 
 # tesmira_test(NAME [DEPS ...]): one GoogleTest program of the current folder's *.cpp files,
 # registered with ctest. Tests get a private TESMIRA_ROOT from their fixtures, never the

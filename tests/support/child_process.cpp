@@ -44,7 +44,13 @@ ChildProcess::~ChildProcess() {
     if (pid_ > 0) Stop(SIGKILL);
 }
 
-bool ChildProcess::Running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+bool ChildProcess::Running() const {
+    if (pid_ <= 0) return false;
+    // WNOWAIT leaves an ended program unreaped, so that Stop or Wait still get its exit code
+    // and its pid cannot pass to another process before then.
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+}
 
 int ChildProcess::Stop(int signal) {
     if (pid_ <= 0) return -1;
