@@ -6,6 +6,9 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -33,6 +36,14 @@ ConsoleState& State() {
 }
 
 int gPipe[2] = {-1, -1};
+int gSignalFd = -1;
+
+sigset_t WatchedSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGHUP, SIGTERM}) sigaddset(&set, sig);
+    return set;
+}
 
 void OnSignal(int sig) {
     int saved = errno;
@@ -49,13 +60,44 @@ DWORD CtrlTypeOf(int sig) {
     }
 }
 
+// The next watched signal: one a thread took through the handler (the pipe), or one left
+// pending for the process because every thread blocks it (the signalfd). -1 when neither can
+// be read any more.
+int NextSignal() {
+    for (;;) {
+        pollfd fds[2] = {{gPipe[0], POLLIN, 0}, {gSignalFd, POLLIN, 0}};
+        const int count = gSignalFd >= 0 ? 2 : 1;
+        if (poll(fds, count, -1) < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (fds[0].revents & POLLIN) {
+            unsigned char sig = 0;
+            ssize_t n = read(gPipe[0], &sig, 1);
+            if (n == 1) return sig;
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            return -1;
+        }
+        if (count == 2 && (fds[1].revents & POLLIN)) {
+            signalfd_siginfo info{};
+            ssize_t n = read(gSignalFd, &info, sizeof info);
+            if (n == static_cast<ssize_t>(sizeof info)) return static_cast<int>(info.ssi_signo);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            return -1;
+        }
+        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) return -1;
+    }
+}
+
 void Watch() {
     ConsoleState& state = State();
+    // The watcher takes the signals itself, so that the default action of one no handler
+    // took (raised below) reaches the process.
+    const sigset_t watched = WatchedSignals();
+    pthread_sigmask(SIG_UNBLOCK, &watched, nullptr);
     for (;;) {
-        unsigned char sig = 0;
-        ssize_t n = read(gPipe[0], &sig, 1);
-        if (n < 0 && errno == EINTR) continue;
-        if (n != 1) return;
+        const int sig = NextSignal();
+        if (sig < 0) return;
         DWORD type = CtrlTypeOf(sig);
         std::vector<PHANDLER_ROUTINE> handlers;
         {
@@ -83,15 +125,23 @@ void Watch() {
     }
 }
 
-// Starts the watcher once; the signals stay routed to it for the life of the process.
+// Starts the watcher once; the signals stay routed to it for the life of the process. The
+// calling thread, and every thread it makes from now on, blocks them, so that the kernel leaves
+// them pending for the watcher's signalfd instead of interrupting a thread in whatever wait it
+// is in; a thread made before still takes them through the handler, which hands them over
+// through the pipe. Programs started later get an empty mask from the spawner.
 bool StartWatching(ConsoleState& state) {
     if (state.watching) return true;
     if (pipe2(gPipe, O_CLOEXEC) != 0) return false;
+    const sigset_t watched = WatchedSignals();
+    // Non-blocking: a signal the poll saw pending may reach the handler before it is read.
+    gSignalFd = signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int sig : {SIGINT, SIGHUP, SIGTERM}) sigaction(sig, &action, nullptr);
+    if (gSignalFd >= 0) pthread_sigmask(SIG_BLOCK, &watched, nullptr);
     std::thread watcher(Watch);
     state.watcher = watcher.get_id();
     watcher.detach();
