@@ -16,6 +16,12 @@ share the server: the client waits until the service's workers (which walk the v
 cycle's jobs) are done, the poll interval leaves the client's run time to end before the next
 cycle, and a job that began before the server was quiet is left out (and counted).
 
+The server's stored-program cache is sized for the vaults' procedures (four per vault; the
+server's default is 256 per connection): a statement the connector prepares looks its
+procedure up when it is prepared and again when it runs, so with a cache too small for them
+the service reloads each procedure twice where the client reloads it once.
+BENCH_SP_CACHE=N sets another size (0 keeps the server's default).
+
 With BENCH_GENERAL_LOG=FILE set, the server writes its general log (every statement of the
 service and the client) to FILE, which is kept. BENCH_SERVICE_WRAPPER="perf record -o FILE"
 (or another command and its arguments) runs the service under that command.
@@ -296,6 +302,10 @@ def main():
         if os.environ.get("BENCH_GENERAL_LOG"):
             log = os.path.abspath(os.environ["BENCH_GENERAL_LOG"]).replace("'", "''")
             server.admin("SET GLOBAL general_log_file = '%s'; SET GLOBAL general_log = 1;" % log)
+        sp_cache = int(os.environ.get("BENCH_SP_CACHE", str(max(256, 4 * max(counts)))))
+        if sp_cache:
+            server.admin("SET GLOBAL stored_program_cache = %d;" % sp_cache)
+        print("stored-program cache: %s" % (sp_cache or "server default"))
         made = 0
         per_vault = []
         for count in counts:
