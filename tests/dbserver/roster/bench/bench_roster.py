@@ -17,9 +17,9 @@ cycle's jobs) are done, the poll interval leaves the client's run time to end be
 cycle, and a job that began before the server was quiet is left out (and counted).
 
 The server's stored-program cache is sized for the vaults' procedures (four per vault; the
-server's default is 256 per connection): a statement the connector prepares looks its
-procedure up when it is prepared and again when it runs, so with a cache too small for them
-the service reloads each procedure twice where the client reloads it once.
+server's default is 256 per connection): the connector prepares every CALL, and with a cache
+too small for the procedures the prepared calls pay more for reloading them than the client's
+plain queries do.
 BENCH_SP_CACHE=N sets another size (0 keeps the server's default).
 
 With BENCH_GENERAL_LOG=FILE set, the server writes its general log (every statement of the
