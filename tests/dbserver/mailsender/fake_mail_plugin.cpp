@@ -1,9 +1,8 @@
 #include "tests/dbserver/mailsender/fake_mail_plugin.h"
 
-#include <atomic>
-
 #include "dbserver/mailsender/mail_plugin_sender.h"
 #include "platform/com/bstr.h"
+#include "platform/com/server/server_object.h"
 #include "suite/mailplugin/mail_plugin.h"
 
 namespace fakeplugin {
@@ -12,30 +11,9 @@ namespace {
 
 std::wstring Text(BSTR text) { return text ? std::wstring(text, SysStringLen(text)) : std::wstring(); }
 
+// A plain COM object of the fake, counted like every object of a server.
 template <class Interface>
-class Counted : public Interface {
-public:
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (riid != IID_IUnknown && riid != uuidof<Interface>()) return E_NOINTERFACE;
-        *object = static_cast<Interface*>(this);
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
-
-protected:
-    virtual ~Counted() = default;
-
-private:
-    std::atomic<ULONG> refs_{1};
-};
+using Counted = platform::ServerObject<Interface>;
 
 class Message final : public Counted<MailMessage> {
 public:

@@ -3,7 +3,6 @@
 // server cannot be made to give.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <string>
 #include <vector>
 
@@ -13,6 +12,7 @@
 #include "foundation/privatedata/private_data.h"
 #include "foundation/registry/product.h"
 #include "foundation/registry/registry.h"
+#include "platform/com/server/server_object.h"
 #include "platform/core/computer_name.h"
 #include "platform/core/utf16.h"
 #include "platform/registry/registry_api.h"
@@ -196,25 +196,7 @@ struct Script {
 };
 
 template <class Interface>
-class Scripted : public Interface {
-public:
-    HRESULT QueryInterface(REFIID riid, void** object) override {
-        if (riid != IID_IUnknown && riid != uuidof<Interface>()) return E_NOINTERFACE;
-        *object = this;
-        AddRef();
-        return S_OK;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override {
-        ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
-    virtual ~Scripted() = default;
-
-private:
-    std::atomic<ULONG> refs_{1};
-};
+using Scripted = platform::ServerObject<Interface>;
 
 class FakeConnection final : public Scripted<MailConnection> {
 public:
