@@ -12,20 +12,13 @@
 #include "platform/com/com_error.h"
 #include "platform/core/utf16.h"
 
-namespace {
-
-std::string gFolder;
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    gFolder = fuzzing::RunFolder();
     fuzzing::UseOwnRootUnlessGiven();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string path = gFolder + "/stack.cmd";
+    static const std::string path = std::string(fuzzing::RunFolder()) + "/stack.cmd";
     std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data),
                                                                   static_cast<std::streamsize>(size));
     const std::wstring widePath = platform::FromUtf8(path);
