@@ -64,9 +64,13 @@ class Server:
         with open(os.open(self.cnf, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
             f.write("[client]\nhost=127.0.0.1\nport=%s\nuser=%s\npassword=%s\n" % (self.port, self.user, self.password))
 
+    def admin_command(self):
+        """The client as the server's administrator, over its socket."""
+        return [CLIENT, "--no-defaults", "--protocol=socket", "--socket=" + self.socket, "-u",
+                os.environ.get("USER", "root"), "--batch"]
+
     def admin(self, sql):
-        run(CLIENT, "--no-defaults", "--protocol=socket", "--socket=" + self.socket, "-u", os.environ.get("USER", "root"),
-            "--batch", input=sql.encode(), stdout=subprocess.DEVNULL)
+        run(*self.admin_command(), input=sql.encode(), stdout=subprocess.DEVNULL)
 
     def client_seconds(self, sql_file):
         with open(sql_file, "rb") as f:
@@ -76,9 +80,8 @@ class Server:
             return time.monotonic() - start
 
     def questions(self):
-        out = subprocess.run([CLIENT, "--no-defaults", "--protocol=socket", "--socket=" + self.socket, "-u",
-                              os.environ.get("USER", "root"), "--batch", "--skip-column-names", "-e",
-                              "SHOW GLOBAL STATUS LIKE 'Questions'"], check=True, capture_output=True).stdout
+        out = subprocess.run(self.admin_command() + ["--skip-column-names", "-e", "SHOW GLOBAL STATUS LIKE 'Questions'"],
+                             check=True, capture_output=True).stdout
         return int(out.split()[1])
 
     def wait_quiet(self, deadline):
