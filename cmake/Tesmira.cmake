@@ -29,7 +29,7 @@ endfunction()
 set(TESMIRA_THREAD_TESTS
     platform_sync_test platform_com_test platform_eventlog_test platform_service_test
     foundation_errlog_test foundation_util_test foundation_header_test foundation_socket_test
-    dbserver_trace_test dbserver_mainthread_test dbserver_service_test dbserver_odbc_tests
+    dbserver_trace_test dbserver_mainthread_test dbserver_service_test foundation_odbc_tests
     dbserver_archive_test dbserver_archive_service_test dbserver_reflection_test dbserver_workers_test
     dbserver_cardlist_test dbserver_erp_test suite_archivelink_test suite_indexing_test
     dbserver_broadcast_test dbserver_cmdhandler_test dbserver_testmail_test dbserver_mailsender_test

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "dbserver/odbc/db_errors.h"
+#include "foundation/odbc/db_errors.h"
 #include "dbserver/workers/exception_text.h"
 #include "dbserver/workers/worker_host.h"
 #include "foundation/errors/error_texts.h"

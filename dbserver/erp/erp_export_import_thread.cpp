@@ -6,7 +6,7 @@
 
 #include "dbserver/erp/erp_events.h"
 #include "dbserver/workers/exception_text.h"
-#include "dbserver/odbc/db_errors.h"
+#include "foundation/odbc/db_errors.h"
 #include "suite/querant/sp_erp_mgr.h"
 #include "suite/querant/sp_mgr.h"
 

@@ -1,6 +1,6 @@
 #include "dbserver/vaultdb/db_connector.h"
 
-#include "dbserver/odbc/db_direct_access_impl.h"
+#include "foundation/odbc/db_direct_access_impl.h"
 
 namespace {
 

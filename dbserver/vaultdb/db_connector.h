@@ -3,7 +3,7 @@
 // service uses OdbcConnector(), which makes CDbDirectAccessImpl objects; tests put a recording
 // connector in its place. A connector is shared by the connections that use it and must
 // outlive them; the ODBC one is stateless and may be used from any thread.
-#include "dbserver/odbc/db_direct_access.h"
+#include "foundation/odbc/db_direct_access.h"
 #include "platform/atl/cstring.h"
 #include "platform/com/com_ptr.h"
 

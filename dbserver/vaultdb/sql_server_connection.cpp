@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "dbserver/odbc/db_errors.h"
+#include "foundation/odbc/db_errors.h"
 #include "dbserver/service/service_module.h"
 #include "dbserver/trace/trace_log.h"
 #include "dbserver/versiontest/check_client_compitability.h"

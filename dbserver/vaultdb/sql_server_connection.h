@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "dbserver/odbc/db_direct_access.h"
+#include "foundation/odbc/db_direct_access.h"
 #include "dbserver/vaultdb/db_connector.h"
 #include "dbserver/vaultdb/vault_records.h"
 #include "platform/atl/cstring.h"

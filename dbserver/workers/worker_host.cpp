@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "dbserver/odbc/module_lock.h"
+#include "foundation/odbc/module_lock.h"
 #include "dbserver/service/service_module.h"
 
 namespace {

@@ -43,7 +43,7 @@ private:
 };
 
 // Makes the service module the module whose lock every database object holds
-// (dbserver/odbc/module_lock.h), so that a plain process ends when the count falls to zero;
+// (foundation/odbc/module_lock.h), so that a plain process ends when the count falls to zero;
 // nullptr-safe to call again with false, which removes it. Called by the program once
 // before any database object exists, and with false after the last one is gone.
 void InstallServiceModuleLock(bool install = true);

@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "dbserver/odbc/db_errors.h"
-#include "dbserver/odbc/odbc_result_map.h"
+#include "foundation/odbc/db_errors.h"
+#include "foundation/odbc/odbc_result_map.h"
 #include "platform/core/secure_wipe.h"
 #include "platform/core/utf16.h"
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "dbserver/odbc/db_direct_access_impl.h"
+#include "foundation/odbc/db_direct_access_impl.h"
 #include "platform/core/wiping_string.h"
 
 class BoundStatement {

@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "dbserver/odbc/db_errors.h"
+#include "foundation/odbc/db_errors.h"
 #include "platform/com/com_error.h"
 #include "platform/com/com_ptr.h"
 #include "platform/core/utf16.h"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <new>
 
-#include "dbserver/odbc/db_errors.h"
+#include "foundation/odbc/db_errors.h"
 #include "platform/com/bstr.h"
 #include "platform/com/com_ptr.h"
 #include "suite/querant/bound_statement.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "dbserver/odbc/db_errors.h"
+#include "foundation/odbc/db_errors.h"
 #include "platform/com/com_error.h"
 #include "platform/com/task_memory.h"
 #include "suite/querant/sp_card_lists.h"

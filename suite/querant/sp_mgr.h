@@ -15,7 +15,7 @@
 #include <atomic>
 #include <memory>
 
-#include "dbserver/odbc/db_direct_access_impl.h"
+#include "foundation/odbc/db_direct_access_impl.h"
 #include "foundation/errors/lst.h"
 #include "platform/com/com_ptr.h"
 #include "platform/core/wintypes.h"

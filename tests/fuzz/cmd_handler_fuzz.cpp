@@ -24,7 +24,7 @@
 #include "dbserver/archive/archive_server_connections.h"
 #include "dbserver/cmdhandler/db_cmd_handler_guts.h"
 #include "dbserver/cmdhandler/test_mail.h"
-#include "dbserver/odbc/db_errors.h"
+#include "foundation/odbc/db_errors.h"
 #include "foundation/util/com_errors.h"
 #include "platform/com/apartment.h"
 #include "platform/com/class_registry.h"

@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "dbserver/odbc/db_direct_access.h"
-#include "dbserver/odbc/db_errors.h"
+#include "foundation/odbc/db_direct_access.h"
+#include "foundation/odbc/db_errors.h"
 #include "dbserver/vaultdb/db_connector.h"
 
 namespace vaultdbtest {

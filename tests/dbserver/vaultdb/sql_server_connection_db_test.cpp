@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dbserver/odbc/db_errors.h"
+#include "foundation/odbc/db_errors.h"
 #include "dbserver/service/service_module.h"
 #include "dbserver/trace/trace_log.h"
 #include "dbserver/vaultdb/sql_server_connection.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "dbserver/odbc/db_errors.h"
+#include "foundation/odbc/db_errors.h"
 #include "suite/querant/bound_statement.h"
 #include "suite/querant/sp_mgr.h"
 #include "tests/fixtures/sql/vault_fixture.h"

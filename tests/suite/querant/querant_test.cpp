@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "dbserver/odbc/db_errors.h"
-#include "dbserver/odbc/module_lock.h"
+#include "foundation/odbc/db_errors.h"
+#include "foundation/odbc/module_lock.h"
 #include "suite/querant/sp_mgr.h"
 #include "suite/querant/stmt_use_db.h"
 #include "tests/fixtures/sql/vault_fixture.h"

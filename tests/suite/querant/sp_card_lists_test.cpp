@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "dbserver/odbc/db_errors.h"
+#include "foundation/odbc/db_errors.h"
 #include "suite/querant/sp_card_lists.h"
 #include "suite/querant/sp_mgr.h"
 #include "tests/fixtures/sql/card_list_fixture.h"

@@ -1,12 +1,12 @@
-#include "dbserver/odbc/db_direct_access_impl.h"
+#include "foundation/odbc/db_direct_access_impl.h"
 
 #include <new>
 #include <utility>
 
-#include "dbserver/odbc/db_direct_access_result_impl.h"
-#include "dbserver/odbc/db_errors.h"
-#include "dbserver/odbc/module_lock.h"
-#include "dbserver/odbc/odbc_result_map.h"
+#include "foundation/odbc/db_direct_access_result_impl.h"
+#include "foundation/odbc/db_errors.h"
+#include "foundation/odbc/module_lock.h"
+#include "foundation/odbc/odbc_result_map.h"
 #include "platform/core/casefold.h"
 #include "platform/core/utf16.h"
 #include "platform/core/secure_wipe.h"

@@ -1,6 +1,6 @@
-#include "dbserver/odbc/db_direct_access_impl.h"
-#include "dbserver/odbc/db_errors.h"
-#include "dbserver/odbc/odbc_result_map.h"
+#include "foundation/odbc/db_direct_access_impl.h"
+#include "foundation/odbc/db_errors.h"
+#include "foundation/odbc/odbc_result_map.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include <string>
 #include <utility>
 
-#include "dbserver/odbc/db_direct_access.h"
-#include "dbserver/odbc/odbc_api.h"
-#include "dbserver/odbc/sql_dialect.h"
+#include "foundation/odbc/db_direct_access.h"
+#include "foundation/odbc/odbc_api.h"
+#include "foundation/odbc/sql_dialect.h"
 
 class CDbDirectAccessImpl final : public IDbDirectAccess {
 public:

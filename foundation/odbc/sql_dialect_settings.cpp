@@ -1,4 +1,4 @@
-#include "dbserver/odbc/sql_dialect.h"
+#include "foundation/odbc/sql_dialect.h"
 
 #include "foundation/registry/product.h"
 

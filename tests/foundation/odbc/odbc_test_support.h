@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "dbserver/odbc/db_direct_access_impl.h"
-#include "dbserver/odbc/db_direct_access_result_impl.h"
+#include "foundation/odbc/db_direct_access_impl.h"
+#include "foundation/odbc/db_direct_access_result_impl.h"
 #include "platform/com/com_ptr.h"
 #include "tests/support/mariadb_server.h"
 

@@ -1,8 +1,8 @@
-#include "dbserver/odbc/odbc_result_map.h"
+#include "foundation/odbc/odbc_result_map.h"
 
 #include <gtest/gtest.h>
 
-#include "dbserver/odbc/db_errors.h"
+#include "foundation/odbc/db_errors.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "dbserver/odbc/db_direct_access_impl.h"
+#include "foundation/odbc/db_direct_access_impl.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <thread>
 #include <unistd.h>
 
-#include "dbserver/odbc/db_errors.h"
-#include "dbserver/odbc/module_lock.h"
+#include "foundation/odbc/db_errors.h"
+#include "foundation/odbc/module_lock.h"
 #include "foundation/registry/registry.h"
-#include "tests/dbserver/odbc/odbc_test_support.h"
+#include "tests/foundation/odbc/odbc_test_support.h"
 #include "tests/support/temp_root.h"
 
 namespace {

@@ -1,6 +1,6 @@
-#include "dbserver/odbc/odbc_result_map.h"
+#include "foundation/odbc/odbc_result_map.h"
 
-#include "dbserver/odbc/db_errors.h"
+#include "foundation/odbc/db_errors.h"
 #include "platform/core/utf16.h"
 
 HRESULT ClassifyOdbcDiagnostic(std::wstring_view sqlState, LONG nativeError, std::wstring_view message) {

@@ -4,7 +4,7 @@
 // wherever it happens. Only the first diagnostic record decides; nothing is logged.
 #include <string_view>
 
-#include "dbserver/odbc/odbc_api.h"
+#include "foundation/odbc/odbc_api.h"
 #include "platform/core/winerror.h"
 
 // SQL_SUCCESS and SQL_SUCCESS_WITH_INFO give S_OK, SQL_NO_DATA gives S_FALSE. Any other code

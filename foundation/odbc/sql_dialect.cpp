@@ -1,10 +1,10 @@
-#include "dbserver/odbc/sql_dialect.h"
+#include "foundation/odbc/sql_dialect.h"
 
 #include <algorithm>
 #include <utility>
 #include <vector>
 
-#include "dbserver/odbc/db_errors.h"
+#include "foundation/odbc/db_errors.h"
 #include "platform/core/casefold.h"
 
 namespace {

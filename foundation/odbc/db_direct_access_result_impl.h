@@ -11,9 +11,9 @@
 // connection handle and holds no reference on the connection object: release every result
 // before its connection is closed. One thread uses it; every live object holds one module
 // lock (module_lock.h).
-#include "dbserver/odbc/db_direct_access.h"
-#include "dbserver/odbc/odbc_api.h"
-#include "dbserver/odbc/sql_dialect.h"
+#include "foundation/odbc/db_direct_access.h"
+#include "foundation/odbc/odbc_api.h"
+#include "foundation/odbc/sql_dialect.h"
 
 class CDbDirectAccessResultImpl final : public IDbDirectAccessResult, public IDbDirectAccessNoScrollResult {
 public:

@@ -1,4 +1,4 @@
-#include "dbserver/odbc/db_direct_access_result_impl.h"
+#include "foundation/odbc/db_direct_access_result_impl.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "dbserver/odbc/db_errors.h"
-#include "tests/dbserver/odbc/odbc_test_support.h"
+#include "foundation/odbc/db_errors.h"
+#include "tests/foundation/odbc/odbc_test_support.h"
 
 namespace {
 

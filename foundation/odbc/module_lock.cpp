@@ -1,4 +1,4 @@
-#include "dbserver/odbc/module_lock.h"
+#include "foundation/odbc/module_lock.h"
 
 #include <atomic>
 

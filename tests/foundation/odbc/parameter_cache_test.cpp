@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "dbserver/odbc/db_errors.h"
-#include "tests/dbserver/odbc/odbc_test_support.h"
+#include "foundation/odbc/db_errors.h"
+#include "tests/foundation/odbc/odbc_test_support.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "dbserver/odbc/db_direct_access_result_impl.h"
+#include "foundation/odbc/db_direct_access_result_impl.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <string>
 
-#include "dbserver/odbc/db_errors.h"
-#include "dbserver/odbc/module_lock.h"
-#include "dbserver/odbc/odbc_result_map.h"
+#include "foundation/odbc/db_errors.h"
+#include "foundation/odbc/module_lock.h"
+#include "foundation/odbc/odbc_result_map.h"
 #include "platform/core/utf16.h"
 
 namespace {
