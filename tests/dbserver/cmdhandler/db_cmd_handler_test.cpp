@@ -252,7 +252,7 @@ TEST_F(CmdHandlerTest, AnAliasOfEightMillionCharactersIsRefusedAndIndexingGoesOn
     ASSERT_EQ(Run(Request(1, L"", L"Cat", Under("Cat"))), Reply(0, L""));
     ASSERT_EQ(Run(Request(3, L"", L"Cat", L"/srv/docs", L"Docs", L"", L"")), Reply(0, L""));
     const std::string before = StateBytes(common_);
-    EXPECT_EQ(Run(Request(3, L"", L"Cat", L"/srv/big", std::wstring(8'000'000, L'\u00e9'), L"", L"")),
+    EXPECT_EQ(Run(Request(3, L"", L"Cat", L"/srv/big", std::wstring(8'000'000, L'\u20ac'), L"", L"")),
               Reply(kInvalidArg, TooLong(L"scope alias", 4096)));
     EXPECT_EQ(StateBytes(common_), before);
     ASSERT_EQ(Run(Request(3, L"", L"Cat", L"/srv/mail", L"Mail", L"", L"")), Reply(0, L""));
