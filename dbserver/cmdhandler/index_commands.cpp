@@ -11,7 +11,6 @@
 #include "platform/com/com_error.h"
 #include "platform/com/variant.h"
 #include "platform/core/wformat.h"
-#include "platform/fs/files.h"
 
 namespace {
 
@@ -121,18 +120,15 @@ void DbCmdHandlerGuts::mvHandleRemoveIndexCatalog(Blob& request, Blob&) {
     try {
         CComPtr<IDispatch> object;
         Check(admin->GetCatalogByName(Bstr(catalog), &object), admin.p);
-        CComPtr<ICatAdm> found = As<ICatAdm>(object);
-        BSTR location = nullptr;
-        Check(found->get_CatalogLocation(&location), found.p);
-        const CString folder = Text(location);
         VARIANT_BOOL running = VARIANT_FALSE;
         Check(admin->IsRunning(&running), admin.p);
         if (running != VARIANT_FALSE) {
             Check(admin->Stop(), admin.p);
             stopped = true;
         }
+        // The indexing service deletes the catalog's folder itself, and only when it made it:
+        // a folder the catalog was given (another program's, perhaps) is left where it is.
         Check(admin->RemoveCatalog(Bstr(catalog), VARIANT_TRUE), admin.p);
-        RemoveDirectoryW(folder);
     } catch (const _com_error& error) {
         // A catalog that is not there is as good as removed.
         if (error.Error() != kNotFound) {

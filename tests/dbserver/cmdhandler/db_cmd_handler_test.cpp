@@ -120,6 +120,20 @@ TEST_F(CmdHandlerTest, AddAndRemoveLeaveARunningServiceRunning) {
     EXPECT_EQ(Run(Request(2, L"", L"Cat")), Reply(0, L""));
 }
 
+// Removing a catalog once removed its location even when the catalog had been given another
+// program's empty folder.
+TEST_F(CmdHandlerTest, RemovingACatalogLeavesAFolderItWasGiven) {
+    fs::create_directories(common_ / "Theirs");
+    ASSERT_EQ(Run(Request(1, L"", L"Adopted", Under("Theirs"))), Reply(0, L""));
+    ASSERT_EQ(Run(Request(1, L"", L"Made", Under("Ours"))), Reply(0, L""));
+    ASSERT_EQ(Run(Request(2, L"", L"Adopted")), Reply(0, L""));
+    ASSERT_EQ(Run(Request(2, L"", L"Made")), Reply(0, L""));
+    EXPECT_TRUE(fs::is_directory(common_ / "Theirs"));
+    EXPECT_TRUE(fs::is_empty(common_ / "Theirs"));  // the catalog's marker went with it
+    EXPECT_FALSE(fs::exists(common_ / "Ours"));
+    EXPECT_TRUE(State().catalogs.empty());
+}
+
 TEST_F(CmdHandlerTest, AFailedAddStartsTheServiceAgainAndRepliesTheFailure) {
     ASSERT_EQ(Run(Request(4, L"")), Reply(0, L""));
     ASSERT_EQ(Run(Request(1, L"", L"One", Under("Shared"))), Reply(0, L""));
