@@ -261,18 +261,25 @@ TEST_F(CmdHandlerTest, TextsAtTheirBoundsAreTaken) {
 }
 
 // One scope command with an alias of eight million characters once made a state file that its
-// own reader refused, and every later command failed.
-TEST_F(CmdHandlerTest, AnAliasOfEightMillionCharactersIsRefusedAndIndexingGoesOn) {
+// own reader refused, so that every later command failed; twelve of seven-million-character
+// passwords stayed in memory.
+TEST_F(CmdHandlerTest, HugeAliasesAndPasswordsAreRefusedAndIndexingGoesOn) {
     ASSERT_EQ(Run(Request(1, L"", L"Cat", Under("Cat"))), Reply(0, L""));
     ASSERT_EQ(Run(Request(3, L"", L"Cat", L"/srv/docs", L"Docs", L"", L"")), Reply(0, L""));
     const std::string before = StateBytes(common_);
     EXPECT_EQ(Run(Request(3, L"", L"Cat", L"/srv/big", std::wstring(8'000'000, L'\u20ac'), L"", L"")),
               Reply(kInvalidArg, TooLong(L"scope alias", 4096)));
+    const std::string password = Text(std::wstring(7'000'000, L's'));
+    for (int i = 0; i < 12; ++i) {
+        const std::wstring n = std::to_wstring(i);
+        EXPECT_EQ(Run(Request(3, L"", L"Cat", L"/srv/p" + n, L"P" + n, L"reader") + password),
+                  Reply(kInvalidArg, TooLong(L"logon password", 256)));
+    }
     EXPECT_EQ(StateBytes(common_), before);
-    ASSERT_EQ(Run(Request(3, L"", L"Cat", L"/srv/mail", L"Mail", L"", L"")), Reply(0, L""));
+    ASSERT_EQ(Run(Request(3, L"", L"Cat", L"/srv/mail", L"Mail", L"reader", L"An-0rdinary-Pw")), Reply(0, L""));
     EXPECT_EQ(Run(Request(6, L"", L"Cat")), Reply(0, L"",
                                                   Text(L"/srv/docs") + Text(L"Docs") + Text(L"") + Text(L"/srv/mail") +
-                                                      Text(L"Mail") + Text(L"") + Text(L"")));
+                                                      Text(L"Mail") + Text(L"reader") + Text(L"")));
 }
 
 TEST_F(CmdHandlerTest, AnotherMachineCannotBeContacted) {
