@@ -41,9 +41,11 @@ HRESULT CatalogObject::AddScope(BSTR path, VARIANT_BOOL exclude, VARIANT logon, 
     if (!IsAbsoluteNormalPath(scopePath))
         return ReportError(E_INVALIDARG, L"The scope path must be an absolute path without \".\" or \"..\" components.");
     // A password past the bound is refused before any copy of it is made.
-    if (password.vt == VT_BSTR && SysStringLen(password.bstrVal) > kMaxLogonPasswordLength)
-        return ReportError(E_INVALIDARG, L"A logon password may hold at most " +
-                                             std::to_wstring(kMaxLogonPasswordLength) + L" characters.");
+    if (password.vt == VT_BSTR) {
+        std::wstring why;
+        if (HRESULT hr = CheckLogonPasswordLength(SysStringLen(password.bstrVal), why); FAILED(hr))
+            return ReportError(hr, why);
+    }
     std::wstring logonName, logonPassword;
     // The text is made at its final size, so wiping it when the call ends leaves no copy.
     platform::WipeOnExit wipePassword(logonPassword);

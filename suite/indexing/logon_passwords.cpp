@@ -26,10 +26,7 @@ std::map<Key, platform::WipingWString>& Passwords() {
 
 // The checks of CheckLogonPassword, with the lock held.
 HRESULT Admits(const Key& key, size_t length, std::wstring& error) {
-    if (length > kMaxLogonPasswordLength) {
-        error = L"A logon password may hold at most " + std::to_wstring(kMaxLogonPasswordLength) + L" characters.";
-        return E_INVALIDARG;
-    }
+    if (HRESULT hr = CheckLogonPasswordLength(length, error); FAILED(hr)) return hr;
     if (Passwords().size() >= kMaxLogonPasswords && Passwords().count(key) == 0) {
         error = L"The indexing service holds as many logon passwords as it keeps (" +
                 std::to_wstring(kMaxLogonPasswords) + L").";
@@ -39,6 +36,12 @@ HRESULT Admits(const Key& key, size_t length, std::wstring& error) {
 }
 
 }  // namespace
+
+HRESULT CheckLogonPasswordLength(size_t length, std::wstring& error) {
+    if (length <= kMaxLogonPasswordLength) return S_OK;
+    error = L"A logon password may hold at most " + std::to_wstring(kMaxLogonPasswordLength) + L" characters.";
+    return E_INVALIDARG;
+}
 
 HRESULT CheckLogonPassword(const std::wstring& catalog, const std::wstring& path, size_t length,
                            std::wstring& error) {

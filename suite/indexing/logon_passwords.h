@@ -16,6 +16,9 @@ inline constexpr size_t kMaxLogonPasswordLength = 256;
 // The most passwords kept at once, over all catalogs.
 inline constexpr size_t kMaxLogonPasswords = 4096;
 
+// E_INVALIDARG, with a description in `error`, when a password of `length` characters is
+// longer than kMaxLogonPasswordLength; else S_OK.
+HRESULT CheckLogonPasswordLength(size_t length, std::wstring& error);
 // S_OK when a password of `length` characters may be kept for the scope: E_INVALIDARG when it
 // is longer than kMaxLogonPasswordLength, E_OUTOFMEMORY when the scope holds none yet and
 // kMaxLogonPasswords are held already; with a description in `error`.
