@@ -3,6 +3,7 @@
 
 #include "dbserver/cmdhandler/db_cmd_handler_guts.h"
 #include "dbserver/cmdhandler/index_admin_access.h"
+#include "dbserver/cmdhandler/request_limits.h"
 #include "foundation/paths/normal_path.h"
 #include "foundation/registry/product.h"
 #include "platform/atl/wiping_cstring.h"
@@ -10,7 +11,6 @@
 #include "platform/com/com_error.h"
 #include "platform/com/variant.h"
 #include "platform/core/wformat.h"
-#include "platform/fs/files.h"
 
 namespace {
 
@@ -49,7 +49,12 @@ void CheckCatalogName(const CString& catalog) {
     if (!IsPlainCatalogName(catalog)) RaiseIfFailed(E_INVALIDARG, kBadCatalogName);
 }
 
+void CheckMachine(const CString& machine) { CheckTextLength(machine, kMaxMachineNameUnits, L"machine name"); }
+
+void CheckCatalogLength(const CString& catalog) { CheckTextLength(catalog, kMaxCatalogNameUnits, L"catalog name"); }
+
 void CheckPath(const CString& path, const wchar_t* what) {
+    CheckTextLength(path, kMaxIndexPathUnits, what);
     if (!IsAbsoluteNormalPath(std::wstring_view(path.GetString(), path.GetLength())))
         RaiseIfFailed(E_INVALIDARG,
                       platform::WFormat(L"The %s must be an absolute path without \".\" or \"..\" components.", what)
@@ -76,6 +81,8 @@ void DbCmdHandlerGuts::mvHandleAddIndexCatalog(Blob& request, Blob&) {
     request >> machine >> catalog >> location;
     if (catalog.IsEmpty())
         RaiseIfFailed(E_INVALIDARG, L"No catalog name specified in call to DbCmdHandlerGuts::mvHandleAddIndexCatalog.");
+    CheckMachine(machine);
+    CheckCatalogLength(catalog);
     CheckCatalogName(catalog);
     if (location.IsEmpty()) location = GetDefaultIndexPath(catalog);
     else CheckPath(location, L"catalog location");
@@ -105,24 +112,23 @@ void DbCmdHandlerGuts::mvHandleRemoveIndexCatalog(Blob& request, Blob&) {
     if (catalog.IsEmpty())
         RaiseIfFailed(E_INVALIDARG,
                       L"No catalog name specified in call to DbCmdHandlerGuts::mvHandleRemoveIndexCatalog.");
+    CheckMachine(machine);
+    CheckCatalogLength(catalog);
     CheckCatalogName(catalog);
     CComPtr<IAdminIndexServer> admin = mpoContact(machine);
     bool stopped = false;
     try {
         CComPtr<IDispatch> object;
         Check(admin->GetCatalogByName(Bstr(catalog), &object), admin.p);
-        CComPtr<ICatAdm> found = As<ICatAdm>(object);
-        BSTR location = nullptr;
-        Check(found->get_CatalogLocation(&location), found.p);
-        const CString folder = Text(location);
         VARIANT_BOOL running = VARIANT_FALSE;
         Check(admin->IsRunning(&running), admin.p);
         if (running != VARIANT_FALSE) {
             Check(admin->Stop(), admin.p);
             stopped = true;
         }
+        // The indexing service deletes the catalog's folder itself, and only when it made it:
+        // a folder the catalog was given (another program's, perhaps) is left where it is.
         Check(admin->RemoveCatalog(Bstr(catalog), VARIANT_TRUE), admin.p);
-        RemoveDirectoryW(folder);
     } catch (const _com_error& error) {
         // A catalog that is not there is as good as removed.
         if (error.Error() != kNotFound) {
@@ -139,8 +145,13 @@ void DbCmdHandlerGuts::mvHandleAddIndexScope(Blob& request, Blob&) {
     request >> machine >> catalog >> path >> alias >> user >> password;
     if (catalog.IsEmpty())
         RaiseIfFailed(E_INVALIDARG, L"No catalog name specified in call to DbCmdHandlerGuts::mvHandleAddIndexScope.");
+    CheckMachine(machine);
+    CheckCatalogLength(catalog);
     CheckCatalogName(catalog);
     CheckPath(path, L"scope path");
+    CheckTextLength(alias, kMaxIndexPathUnits, L"scope alias");
+    CheckTextLength(user, kMaxLogonNameUnits, L"logon user name");
+    CheckTextLength(password, kMaxLogonPasswordUnits, L"logon password");
     CComPtr<IAdminIndexServer> admin = mpoContact(machine);
     CComPtr<IDispatch> catalogObject;
     Check(admin->GetCatalogByName(Bstr(catalog), &catalogObject), admin.p);
@@ -179,6 +190,7 @@ void DbCmdHandlerGuts::mvHandleAddIndexScope(Blob& request, Blob&) {
 void DbCmdHandlerGuts::mvHandleStartIndexing(Blob& request, Blob&) {
     CString machine;
     request >> machine;
+    CheckMachine(machine);
     CComPtr<IAdminIndexServer> admin = mpoContact(machine);
     VARIANT_BOOL running = VARIANT_FALSE;
     Check(admin->IsRunning(&running), admin.p);
@@ -188,6 +200,8 @@ void DbCmdHandlerGuts::mvHandleStartIndexing(Blob& request, Blob&) {
 void DbCmdHandlerGuts::mvHandleGetIndexScopes(Blob& request, Blob& output) {
     CString machine, catalog;
     request >> machine >> catalog;
+    CheckMachine(machine);
+    CheckCatalogLength(catalog);
     CComPtr<IAdminIndexServer> admin = mpoContact(machine);
     CComPtr<IDispatch> catalogObject;
     Ignore(admin->GetCatalogByName(Bstr(catalog), &catalogObject));

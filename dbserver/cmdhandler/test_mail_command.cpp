@@ -2,6 +2,7 @@
 #include <string_view>
 
 #include "dbserver/cmdhandler/db_cmd_handler_guts.h"
+#include "dbserver/cmdhandler/request_limits.h"
 #include "dbserver/cmdhandler/test_mail.h"
 #include "dbserver/mailsender/mail_plugin_sender.h"
 #include "dbserver/service/service_module.h"
@@ -36,6 +37,9 @@ void DbCmdHandlerGuts::mvHandleTestMail(Blob& request, Blob& output) {
     CString settingsText, recipient, sqlAccount, userName, userRemark, userMail, vaultName, localMachine;
     request >> settingsText >> recipient >> sqlAccount >> userName >> userRemark >> userMail >> vaultName >>
         localMachine;
+    for (const CString* text :
+         {&settingsText, &recipient, &sqlAccount, &userName, &userRemark, &userMail, &vaultName, &localMachine})
+        CheckTextLength(*text, kMaxTestMailTextUnits, L"text of the test mail");
     MailSettings settings;
     settings.mbRead();
 

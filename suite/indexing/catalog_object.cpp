@@ -40,13 +40,23 @@ HRESULT CatalogObject::AddScope(BSTR path, VARIANT_BOOL exclude, VARIANT logon, 
     const std::wstring scopePath = BstrText(path);
     if (!IsAbsoluteNormalPath(scopePath))
         return ReportError(E_INVALIDARG, L"The scope path must be an absolute path without \".\" or \"..\" components.");
+    // A password past the bound is refused before any copy of it is made.
+    if (password.vt == VT_BSTR) {
+        std::wstring why;
+        if (HRESULT hr = CheckLogonPasswordLength(SysStringLen(password.bstrVal), why); FAILED(hr))
+            return ReportError(hr, why);
+    }
     std::wstring logonName, logonPassword;
     // The text is made at its final size, so wiping it when the call ends leaves no copy.
     platform::WipeOnExit wipePassword(logonPassword);
     bool hasLogon = false, hasPassword = false;
     if (FAILED(OptionalText(logon, logonName, hasLogon)) || FAILED(OptionalText(password, logonPassword, hasPassword)))
         return ReportError(DISP_E_TYPEMISMATCH, L"The logon name and password must be texts.");
+    const bool keepPassword = hasLogon && !logonName.empty() && hasPassword;
     std::wstring error;
+    // The password is checked and kept under the state's lock, so that the scope and its
+    // password come together or not at all.
+    HRESULT kept = S_OK;
     HRESULT hr = UpdateState(
         [&](IndexState& state, std::wstring& why) {
             CatalogRecord* catalog = state.mpoFindCatalog(name_);
@@ -58,12 +68,18 @@ HRESULT CatalogObject::AddScope(BSTR path, VARIANT_BOOL exclude, VARIANT logon, 
                 why = L"The catalog has a scope of this path already.";
                 return kExists;
             }
+            if (keepPassword) {
+                if (HRESULT admitted = CheckLogonPassword(name_, scopePath, logonPassword.size(), why); FAILED(admitted))
+                    return admitted;
+            }
             catalog->scopes.push_back(ScopeRecord{scopePath, L"", exclude != VARIANT_FALSE, logonName});
             return S_OK;
         },
-        error);
+        error, [&] {
+            if (keepPassword) kept = SetLogonPassword(name_, scopePath, logonPassword, error);
+        });
     if (FAILED(hr)) return ReportError(hr, error);
-    if (hasLogon && !logonName.empty() && hasPassword) SetLogonPassword(name_, scopePath, logonPassword);
+    if (FAILED(kept)) return ReportError(kept, error);
     if (HRESULT handed = HandOut<ScopeObject>(scope, name_, scopePath); FAILED(handed))
         return ReportError(handed, L"Out of memory.");
     return S_OK;

@@ -15,7 +15,6 @@ namespace indexing {
 
 namespace {
 
-constexpr size_t kMaxStateBytes = 16u << 20;
 constexpr char kHeader[] = "indexing-state 1";
 constexpr wchar_t kFolderName[] = L"IndexingService";
 
@@ -77,7 +76,7 @@ std::string StatePath(const std::wstring& folder) { return platform::NarrowPath(
 
 HRESULT ReadStateIn(const std::wstring& folder, IndexState& state, std::wstring& error) {
     std::string text;
-    DWORD read = platform::ReadWholeFile(StatePath(folder), kMaxStateBytes, &text);
+    DWORD read = platform::ReadWholeFile(StatePath(folder), kMaxStateFileBytes, &text);
     if (read == ERROR_FILE_NOT_FOUND) {
         state = IndexState();
         return S_OK;
@@ -179,7 +178,7 @@ HRESULT ReadState(IndexState& state, std::wstring& error) {
 }
 
 HRESULT UpdateState(const std::function<HRESULT(IndexState& state, std::wstring& error)>& change,
-                    std::wstring& error) {
+                    std::wstring& error, const std::function<void()>& written) {
     const std::wstring folder = StateFolder();
     if (folder.empty()) {
         error = L"The indexing service cannot make its folder in the common application-data folder.";
@@ -197,11 +196,16 @@ HRESULT UpdateState(const std::function<HRESULT(IndexState& state, std::wstring&
     IndexState state;
     if (HRESULT hr = ReadStateIn(folder, state, error); FAILED(hr)) return hr;
     if (HRESULT hr = change(state, error); hr != S_OK) return hr;
-    if (DWORD written = platform::WriteFileAtomically(StatePath(folder), FormatState(state), 0644);
-        written != ERROR_SUCCESS) {
-        error = L"The indexing service cannot write its state file.";
-        return HRESULT_FROM_WIN32(written);
+    const std::string text = FormatState(state);
+    if (text.size() > kMaxStateFileBytes) {
+        error = L"The change would make the indexing service's state larger than it can read back (16 MiB).";
+        return HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
     }
+    if (DWORD wrote = platform::WriteFileAtomically(StatePath(folder), text, 0644); wrote != ERROR_SUCCESS) {
+        error = L"The indexing service cannot write its state file.";
+        return HRESULT_FROM_WIN32(wrote);
+    }
+    if (written) written();
     return S_OK;
 }
 

@@ -8,9 +8,12 @@
 //     catalog <name> <location> <folder made: 0|1>
 //     scope <path> <alias> <exclude: 0|1> <logon name>      (of the catalog line above it)
 // A missing file is the empty state (not running, no catalogs). A file that is larger than
-// 16 MiB or does not parse is refused with ERROR_FILE_CORRUPT and never overwritten.
+// kMaxStateFileBytes or does not parse is refused with ERROR_FILE_CORRUPT and never
+// overwritten, and a change that would make the file larger than that is refused, so the
+// service never writes a file it cannot read back.
 //
 // Any thread of any process may call these; changes are serialised by the lock file.
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,6 +21,9 @@
 #include "platform/core/wintypes.h"
 
 namespace indexing {
+
+// The largest state file that is read or written: 16 MiB.
+inline constexpr size_t kMaxStateFileBytes = size_t{16} << 20;
 
 struct ScopeRecord {
     std::wstring path;
@@ -55,9 +61,11 @@ std::wstring StateFolder();
 HRESULT ReadState(IndexState& state, std::wstring& error);
 
 // Reads the state under the lock and hands it to `change`; when that returns S_OK the state
-// is written back before the lock is let go. The HRESULT of `change` (with the description
-// it set in `error`), of the read or of the write.
+// is written back, and then `written` (when given) runs, before the lock is let go. The
+// HRESULT of `change` (with the description it set in `error`), of the read or of the write;
+// a state that would grow past kMaxStateFileBytes is not written, with
+// HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE), and the file stays as it was.
 HRESULT UpdateState(const std::function<HRESULT(IndexState& state, std::wstring& error)>& change,
-                    std::wstring& error);
+                    std::wstring& error, const std::function<void()>& written = nullptr);
 
 }  // namespace indexing

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/core/casefold.h"
+#include "platform/core/winerror.h"
 #include "platform/core/wiping_string.h"
 
 namespace indexing {
@@ -23,11 +24,38 @@ std::map<Key, platform::WipingWString>& Passwords() {
     return passwords;
 }
 
+// The checks of CheckLogonPassword, with the lock held.
+HRESULT Admits(const Key& key, size_t length, std::wstring& error) {
+    if (HRESULT hr = CheckLogonPasswordLength(length, error); FAILED(hr)) return hr;
+    if (Passwords().size() >= kMaxLogonPasswords && Passwords().count(key) == 0) {
+        error = L"The indexing service holds as many logon passwords as it keeps (" +
+                std::to_wstring(kMaxLogonPasswords) + L").";
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
 }  // namespace
 
-void SetLogonPassword(const std::wstring& catalog, const std::wstring& path, std::wstring_view password) {
+HRESULT CheckLogonPasswordLength(size_t length, std::wstring& error) {
+    if (length <= kMaxLogonPasswordLength) return S_OK;
+    error = L"A logon password may hold at most " + std::to_wstring(kMaxLogonPasswordLength) + L" characters.";
+    return E_INVALIDARG;
+}
+
+HRESULT CheckLogonPassword(const std::wstring& catalog, const std::wstring& path, size_t length,
+                           std::wstring& error) {
     std::lock_guard<std::mutex> hold(Lock());
-    Passwords()[{platform::UpperCase(catalog), path}] = password;
+    return Admits({platform::UpperCase(catalog), path}, length, error);
+}
+
+HRESULT SetLogonPassword(const std::wstring& catalog, const std::wstring& path, std::wstring_view password,
+                         std::wstring& error) {
+    std::lock_guard<std::mutex> hold(Lock());
+    Key key{platform::UpperCase(catalog), path};
+    if (HRESULT hr = Admits(key, password.size(), error); FAILED(hr)) return hr;
+    Passwords()[std::move(key)] = password;
+    return S_OK;
 }
 
 void MoveLogonPassword(const std::wstring& catalog, const std::wstring& from, const std::wstring& to) {

@@ -12,9 +12,10 @@ namespace {
 constexpr HRESULT kNotFound = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
 constexpr HRESULT kExists = HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
 
-// Runs `change` on this scope's record under the state's lock.
+// Runs `change` on this scope's record under the state's lock, and `written` once it is saved.
 template <class Change>
-HRESULT ChangeScope(const std::wstring& catalogName, const std::wstring& path, Change change, std::wstring& error) {
+HRESULT ChangeScope(const std::wstring& catalogName, const std::wstring& path, Change change, std::wstring& error,
+                    const std::function<void()>& written = nullptr) {
     return UpdateState(
         [&](IndexState& state, std::wstring& why) -> HRESULT {
             CatalogRecord* catalog = state.mpoFindCatalog(catalogName);
@@ -25,7 +26,7 @@ HRESULT ChangeScope(const std::wstring& catalogName, const std::wstring& path, C
             }
             return change(*catalog, *scope, why);
         },
-        error);
+        error, written);
 }
 
 }  // namespace
@@ -43,17 +44,22 @@ HRESULT ScopeObject::mhRead(ScopeRecord& out) {
 
 HRESULT ScopeObject::SetLogonInfo(BSTR logon, BSTR password) {
     const std::wstring logonName = BstrText(logon);
+    const std::wstring_view secret(password ? password : L"", SysStringLen(password));
     std::wstring error;
+    // The password is checked and kept under the state's lock: a refused one leaves the logon
+    // name and the password held before as they were.
+    HRESULT kept = S_OK;
     HRESULT hr = ChangeScope(
         catalog_, path_,
-        [&](CatalogRecord&, ScopeRecord& scope, std::wstring&) {
+        [&](CatalogRecord&, ScopeRecord& scope, std::wstring& why) {
+            if (HRESULT admitted = CheckLogonPassword(catalog_, path_, secret.size(), why); FAILED(admitted))
+                return admitted;
             scope.logon = logonName;
             return S_OK;
         },
-        error);
+        error, [&] { kept = SetLogonPassword(catalog_, path_, secret, error); });
     if (FAILED(hr)) return ReportError(hr, error);
-    SetLogonPassword(catalog_, path_, std::wstring_view(password ? password : L"", SysStringLen(password)));
-    return S_OK;
+    return FAILED(kept) ? ReportError(kept, error) : S_OK;
 }
 
 HRESULT ScopeObject::get_Path(BSTR* path) {

@@ -120,6 +120,20 @@ TEST_F(CmdHandlerTest, AddAndRemoveLeaveARunningServiceRunning) {
     EXPECT_EQ(Run(Request(2, L"", L"Cat")), Reply(0, L""));
 }
 
+// Removing a catalog once removed its location even when the catalog had been given another
+// program's empty folder.
+TEST_F(CmdHandlerTest, RemovingACatalogLeavesAFolderItWasGiven) {
+    fs::create_directories(common_ / "Theirs");
+    ASSERT_EQ(Run(Request(1, L"", L"Adopted", Under("Theirs"))), Reply(0, L""));
+    ASSERT_EQ(Run(Request(1, L"", L"Made", Under("Ours"))), Reply(0, L""));
+    ASSERT_EQ(Run(Request(2, L"", L"Adopted")), Reply(0, L""));
+    ASSERT_EQ(Run(Request(2, L"", L"Made")), Reply(0, L""));
+    EXPECT_TRUE(fs::is_directory(common_ / "Theirs"));
+    EXPECT_TRUE(fs::is_empty(common_ / "Theirs"));  // the catalog's marker went with it
+    EXPECT_FALSE(fs::exists(common_ / "Ours"));
+    EXPECT_TRUE(State().catalogs.empty());
+}
+
 TEST_F(CmdHandlerTest, AFailedAddStartsTheServiceAgainAndRepliesTheFailure) {
     ASSERT_EQ(Run(Request(4, L"")), Reply(0, L""));
     ASSERT_EQ(Run(Request(1, L"", L"One", Under("Shared"))), Reply(0, L""));
@@ -186,6 +200,86 @@ TEST_F(CmdHandlerTest, HostileNamesAndPathsAreRefusedAndLeaveNoFileOutside) {
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_FALSE(fs::exists("/etc/.indexing-catalog"));
     EXPECT_TRUE(State().catalogs.empty());
+}
+
+// The state file's bytes, to show that a refused request changed nothing.
+std::string StateBytes(const fs::path& common) { return ReadFile(common / "IndexingService/catalogs.state"); }
+
+std::wstring TooLong(const wchar_t* what, size_t limit) {
+    return L"The " + std::wstring(what) + L" is longer than " + std::to_wstring(limit) + L" characters.";
+}
+
+TEST_F(CmdHandlerTest, TextsPastTheirBoundsAreRefusedAndChangeNothing) {
+    ASSERT_EQ(Run(Request(1, L"", L"Cat", Under("Cat"))), Reply(0, L""));
+    ASSERT_EQ(Run(Request(3, L"", L"Cat", L"/srv/docs", L"Docs", L"DOM\\reader", L"pw")), Reply(0, L""));
+    const std::string before = StateBytes(common_);
+    const std::wstring machine(256, L'm'), catalog(256, L'c'), path = L"/" + std::wstring(4096, L'p');
+    const std::wstring location = Under("") + std::wstring(4097 - Under("").size(), L'l');
+    // Characters outside the basic plane count twice, as they travel: 2,049 of them are 4,098 units.
+    std::wstring wideAlias;
+    for (int i = 0; i < 2049; ++i) wideAlias += L'\U0001F600';
+    struct Case {
+        const char* what;
+        std::string request;
+        std::wstring message;
+    } cases[] = {
+        {"1 machine", Request(1, machine, L"New", L""), TooLong(L"machine name", 255)},
+        {"1 catalog", Request(1, L"", catalog, L""), TooLong(L"catalog name", 255)},
+        {"1 location", Request(1, L"", L"New", location), TooLong(L"catalog location", 4096)},
+        {"2 machine", Request(2, machine, L"Cat"), TooLong(L"machine name", 255)},
+        {"2 catalog", Request(2, L"", catalog), TooLong(L"catalog name", 255)},
+        {"3 machine", Request(3, machine, L"Cat", L"/srv/x", L"X", L"", L""), TooLong(L"machine name", 255)},
+        {"3 catalog", Request(3, L"", catalog, L"/srv/x", L"X", L"", L""), TooLong(L"catalog name", 255)},
+        {"3 path", Request(3, L"", L"Cat", path, L"X", L"", L""), TooLong(L"scope path", 4096)},
+        {"3 alias", Request(3, L"", L"Cat", L"/srv/x", std::wstring(4097, L'a'), L"", L""),
+         TooLong(L"scope alias", 4096)},
+        {"3 wide alias", Request(3, L"", L"Cat", L"/srv/x", wideAlias, L"", L""), TooLong(L"scope alias", 4096)},
+        {"3 user", Request(3, L"", L"Cat", L"/srv/x", L"X", std::wstring(513, L'u'), L"pw"),
+         TooLong(L"logon user name", 512)},
+        {"3 password", Request(3, L"", L"Cat", L"/srv/docs", L"Docs", L"DOM\\reader", std::wstring(257, L's')),
+         TooLong(L"logon password", 256)},
+        {"4 machine", Request(4, machine), TooLong(L"machine name", 255)},
+        {"6 machine", Request(6, machine, L"Cat"), TooLong(L"machine name", 255)},
+        {"6 catalog", Request(6, L"", catalog), TooLong(L"catalog name", 255)},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Run(c.request), Reply(kInvalidArg, c.message)) << c.what;
+    EXPECT_EQ(StateBytes(common_), before);
+    EXPECT_FALSE(fs::exists(common_ / "VELTRANO"));
+}
+
+TEST_F(CmdHandlerTest, TextsAtTheirBoundsAreTaken) {
+    const std::wstring catalog(255, L'c'), path = L"/" + std::wstring(4095, L'p'), user(512, L'u');
+    std::wstring alias;
+    for (int i = 0; i < 2048; ++i) alias += L'\U0001F600';
+    ASSERT_EQ(Run(Request(1, L"", catalog, Under("Long"))), Reply(0, L""));
+    ASSERT_EQ(Run(Request(3, L"", catalog, path, alias, user, std::wstring(256, L's'))), Reply(0, L""));
+    EXPECT_EQ(Run(Request(6, L"", catalog)), Reply(0, L"", Text(path) + Text(alias) + Text(user) + Text(L"")));
+    // A machine name of the longest kind passes its bound and is then looked for.
+    const std::wstring machine(255, L'm');
+    EXPECT_EQ(Run(Request(4, machine)),
+              Reply(0x800706BA, L"The VELTRANO VLT Database Server failed to contact " + machine + L"."));
+}
+
+// One scope command with an alias of eight million characters once made a state file that its
+// own reader refused, so that every later command failed; twelve of seven-million-character
+// passwords stayed in memory.
+TEST_F(CmdHandlerTest, HugeAliasesAndPasswordsAreRefusedAndIndexingGoesOn) {
+    ASSERT_EQ(Run(Request(1, L"", L"Cat", Under("Cat"))), Reply(0, L""));
+    ASSERT_EQ(Run(Request(3, L"", L"Cat", L"/srv/docs", L"Docs", L"", L"")), Reply(0, L""));
+    const std::string before = StateBytes(common_);
+    EXPECT_EQ(Run(Request(3, L"", L"Cat", L"/srv/big", std::wstring(8'000'000, L'\u20ac'), L"", L"")),
+              Reply(kInvalidArg, TooLong(L"scope alias", 4096)));
+    const std::string password = Text(std::wstring(7'000'000, L's'));
+    for (int i = 0; i < 12; ++i) {
+        const std::wstring n = std::to_wstring(i);
+        EXPECT_EQ(Run(Request(3, L"", L"Cat", L"/srv/p" + n, L"P" + n, L"reader") + password),
+                  Reply(kInvalidArg, TooLong(L"logon password", 256)));
+    }
+    EXPECT_EQ(StateBytes(common_), before);
+    ASSERT_EQ(Run(Request(3, L"", L"Cat", L"/srv/mail", L"Mail", L"reader", L"An-0rdinary-Pw")), Reply(0, L""));
+    EXPECT_EQ(Run(Request(6, L"", L"Cat")), Reply(0, L"",
+                                                  Text(L"/srv/docs") + Text(L"Docs") + Text(L"") + Text(L"/srv/mail") +
+                                                      Text(L"Mail") + Text(L"reader") + Text(L"")));
 }
 
 TEST_F(CmdHandlerTest, AnotherMachineCannotBeContacted) {

@@ -19,6 +19,7 @@
 #include "platform/core/utf16.h"
 #include "suite/indexing/index_factory.h"
 #include "suite/indexing/index_state.h"
+#include "suite/indexing/logon_passwords.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -272,6 +273,110 @@ TEST_F(IndexAdminTest, NamesWithControlCharactersSurviveTheFileAndADamagedFileIs
     std::ofstream(common_ / "IndexingService/catalogs.state") << "indexing-state 1\ncatalog\tonly-two\n";
     EXPECT_EQ(admin_->Start(), HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT));
     EXPECT_EQ(ReadFile(common_ / "IndexingService/catalogs.state"), "indexing-state 1\ncatalog\tonly-two\n");
+}
+
+std::wstring StateFileText(const fs::path& common) {
+    return platform::FromUtf8(ReadFile(common / "IndexingService/catalogs.state"));
+}
+
+// The writer takes a state up to the reader's limit and refuses one byte more, leaving the file.
+TEST_F(IndexAdminTest, NoChangeMakesAStateFileItsReaderRefuses) {
+    indexing::IndexState state;
+    state.catalogs.push_back({L"Big", L"/", false, {}});
+    const size_t base = indexing::FormatState(state).size();
+    state.catalogs[0].location += std::wstring(indexing::kMaxStateFileBytes - base, L'a');
+    std::wstring error;
+    ASSERT_EQ(indexing::UpdateState(
+                  [&](indexing::IndexState& current, std::wstring&) {
+                      current = state;
+                      return S_OK;
+                  },
+                  error),
+              S_OK);
+    const std::string written = ReadFile(common_ / "IndexingService/catalogs.state");
+    EXPECT_EQ(written.size(), indexing::kMaxStateFileBytes);
+    indexing::IndexState back;
+    ASSERT_EQ(indexing::ReadState(back, error), S_OK);
+    ASSERT_EQ(back.catalogs.size(), 1u);
+
+    bool ran = false;
+    EXPECT_EQ(indexing::UpdateState(
+                  [&](indexing::IndexState& current, std::wstring&) {
+                      current.catalogs[0].location += L"a";
+                      return S_OK;
+                  },
+                  error, [&] { ran = true; }),
+              HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE));
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(ReadFile(common_ / "IndexingService/catalogs.state"), written);
+}
+
+// An alias of eight million characters once made a 24 MB state file that no later call could
+// read; now it is refused and the service goes on.
+TEST_F(IndexAdminTest, AnAliasTooLargeForTheStateIsRefusedAndTheServiceGoesOn) {
+    CComPtr<ICatAdm> catalog = AddCatalog(L"Cat", Under("Cat"));
+    VARIANT none;
+    VariantInit(&none);
+    none.vt = VT_ERROR;
+    none.scode = DISP_E_PARAMNOTFOUND;
+    CComPtr<IDispatch> scope;
+    ASSERT_EQ(catalog->AddScope(_bstr_t(L"/srv/a"), VARIANT_FALSE, none, none, &scope), S_OK);
+    ASSERT_EQ(As<IScopeAdm>(scope)->put_Alias(_bstr_t(L"A")), S_OK);
+    const std::wstring before = StateFileText(common_);
+    const std::wstring huge(8'000'000, L'\u20ac');
+    EXPECT_EQ(As<IScopeAdm>(scope)->put_Alias(_bstr_t(huge.c_str())), HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE));
+    EXPECT_EQ(StateFileText(common_), before);
+    BSTR alias = nullptr;
+    ASSERT_EQ(As<IScopeAdm>(scope)->get_Alias(&alias), S_OK);
+    EXPECT_EQ(Text(alias), L"A");
+    EXPECT_EQ(admin_->Start(), S_OK);
+}
+
+VARIANT TextArgument(const _bstr_t& text) {
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_BSTR;
+    value.bstrVal = text;
+    return value;
+}
+
+TEST_F(IndexAdminTest, LogonPasswordsAreBoundedInLengthAndCountAndARefusedOneKeepsNothing) {
+    CComPtr<ICatAdm> catalog = AddCatalog(L"Cat", Under("Cat"));
+    const _bstr_t user(L"reader");
+    // Twelve scopes with passwords of seven million characters each.
+    const _bstr_t huge(std::wstring(7'000'000, L's').c_str());
+    for (int i = 0; i < 12; ++i) {
+        const std::wstring path = L"/srv/big" + std::to_wstring(i);
+        CComPtr<IDispatch> scope;
+        EXPECT_EQ(catalog->AddScope(_bstr_t(path.c_str()), VARIANT_FALSE, TextArgument(user), TextArgument(huge), &scope),
+                  E_INVALIDARG);
+        EXPECT_FALSE(indexing::HasLogonPassword(L"Cat", path));
+    }
+    const _bstr_t longest(std::wstring(indexing::kMaxLogonPasswordLength, L'p').c_str());
+    CComPtr<IDispatch> scope;
+    ASSERT_EQ(catalog->AddScope(_bstr_t(L"/srv/a"), VARIANT_FALSE, TextArgument(user), TextArgument(longest), &scope),
+              S_OK);
+    EXPECT_TRUE(indexing::HasLogonPassword(L"Cat", L"/srv/a"));
+    const std::wstring oneScope = StateFileText(common_);
+    EXPECT_EQ(As<IScopeAdm>(scope)->SetLogonInfo(_bstr_t(L"other"),
+                                                 _bstr_t(std::wstring(indexing::kMaxLogonPasswordLength + 1, L'p').c_str())),
+              E_INVALIDARG);
+    EXPECT_EQ(StateFileText(common_), oneScope);  // the logon name stays too
+
+    // Filled up with other scopes' passwords: a new one is refused, with its scope; a scope
+    // that holds one may change it.
+    std::wstring error;
+    for (int i = 0; SUCCEEDED(indexing::SetLogonPassword(L"Filler", L"/f" + std::to_wstring(i), L"x", error)); ++i)
+        ASSERT_LE(i, static_cast<int>(indexing::kMaxLogonPasswords));
+    CComPtr<IDispatch> refused;
+    EXPECT_EQ(catalog->AddScope(_bstr_t(L"/srv/b"), VARIANT_FALSE, TextArgument(user), TextArgument(longest), &refused),
+              E_OUTOFMEMORY);
+    EXPECT_EQ(StateFileText(common_), oneScope);
+    EXPECT_EQ(As<IScopeAdm>(scope)->SetLogonInfo(_bstr_t(L"third"), _bstr_t(L"new")), S_OK);
+    indexing::ForgetLogonPasswords(L"Filler");
+    EXPECT_EQ(catalog->AddScope(_bstr_t(L"/srv/b"), VARIANT_FALSE, TextArgument(user), TextArgument(longest), &refused),
+              S_OK);
+    indexing::ForgetLogonPasswords(L"Cat");
 }
 
 }  // namespace

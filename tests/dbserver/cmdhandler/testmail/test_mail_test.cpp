@@ -283,6 +283,22 @@ TEST_F(TestMailTest, SixFieldsSendWithoutASenderOfTheirOwn) {
     EXPECT_EQ(script.senderName, L"Name");
 }
 
+TEST_F(TestMailTest, TextsPastTheirBoundAreRefusedAndSendNothing) {
+    Script script;
+    ScriptedPlugin plugin(script);
+    for (std::wstring TestMail::*text : {&TestMail::settings, &TestMail::recipient, &TestMail::sqlAccount,
+                                         &TestMail::userName, &TestMail::remark, &TestMail::userMail,
+                                         &TestMail::vault, &TestMail::machine}) {
+        TestMail mail = mail_;
+        mail.*text = std::wstring(4097, L'x');
+        EXPECT_EQ(Run(mail), Reply(wire::kInvalidArg, L"The text of the test mail is longer than 4096 characters."));
+    }
+    EXPECT_EQ(script.sends, 0);
+    mail_.remark = std::wstring(4096, L'x');
+    EXPECT_EQ(Run(mail_), Answer(L"OK"));
+    EXPECT_EQ(script.sends, 1);
+}
+
 TEST(SplitSmtpSettings, FieldsOfTheSettingsText) {
     CString server, address, name;
     EXPECT_FALSE(SplitSmtpSettings(L"a:b:c:d", server, address, name));
