@@ -21,13 +21,19 @@ bool BudgetSpent(const MailSettings& settings) {
 
 bool IsCached(const NotificationMail& mail) { return !mail.cacheKey.IsEmpty(); }
 
-// A mail that this cycle did not try: a new one is kept for a later cycle with at least one
-// retry (its journal entry renewed as a store after a try would leave it, or a new entry when
-// it has none), a mail that came from the cache keeps its entry as it is.
-void KeepUntried(const wchar_t* database, NotificationMail& mail, bool fresh) {
-    if (!fresh) return;
-    if (mail.retries == 0) mail.retries = 1;
-    MailCache::mvStore(database, mail);
+// The mails that this cycle did not try. Only a try uses a retry or moves "Last Run" on, so
+// a mail with an entry (one from the cache, or a new one in its journal entry) keeps it as it
+// is and is taken up first by a later cycle; a new mail that has no entry yet (its journal
+// failed) gets one now, as its journal would have left it: all its retries, never tried.
+void KeepUntried(const wchar_t* database, std::vector<NotificationMail>& mails, size_t from) {
+    std::vector<NotificationMail> unkept;
+    for (size_t i = from; i < mails.size(); ++i)
+        if (!IsCached(mails[i])) unkept.push_back(mails[i]);
+    if (unkept.empty()) return;
+    MailCache::mbJournal(database, unkept);
+    size_t next = 0;
+    for (size_t i = from; i < mails.size(); ++i)
+        if (!IsCached(mails[i])) mails[i].cacheKey = unkept[next++].cacheKey;
 }
 
 void FillMessage(MailMessage* message, const NotificationMail& mail, const CString& senderAddress) {
@@ -78,17 +84,13 @@ void LogSendMailFailed(const _com_error& error, FailureStreak* streak) {
 }
 
 MailBatch::MailBatch(std::vector<NotificationMail>& mails, const wchar_t* database)
-    : mails_(mails), database_(database) {
-    fresh_.reserve(mails.size());
-    for (const NotificationMail& mail : mails) fresh_.push_back(!IsCached(mail));
-}
+    : mails_(mails), database_(database) {}
 
 bool MailBatch::mbJournal() { return MailCache::mbJournal(database_, mails_); }
 
 void MailBatch::mvSend(const MailSettings& settings, const CString& server, const CString& user,
                        const CString& password, MailRoad& road) {
     if (mails_.empty()) return;
-    fresh_.resize(mails_.size(), false);
     auto stopping = [&road] { return road.stopRequested && road.stopRequested(); };
     DeferredBodies removed(database_);
     size_t next = 0;  // the first mail that this cycle has not dealt with
@@ -110,12 +112,9 @@ void MailBatch::mvSend(const MailSettings& settings, const CString& server, cons
             }
             const auto mayRetry = [&] { return !BudgetSpent(settings) && !stopping(); };
             for (; sender.message && next < mails_.size() && !stopping(); ++next) {
+                // The budget is spent: this mail and the ones after it are not tried.
+                if (BudgetSpent(settings)) break;
                 NotificationMail& mail = mails_[next];
-                if (BudgetSpent(settings)) {
-                    if (mail.retries == 0) mail.retries = 1;
-                    MailCache::mvStore(database_, mail);
-                    continue;
-                }
                 bool sent = false;
                 try {
                     FillMessage(sender.message, mail, road.senderAddress);
@@ -131,7 +130,7 @@ void MailBatch::mvSend(const MailSettings& settings, const CString& server, cons
             }
         }
     }
-    for (; next < mails_.size(); ++next) KeepUntried(database_, mails_[next], fresh_[next]);
+    KeepUntried(database_, mails_, next);
 
     if (BudgetSpent(settings))
         g_Module.LogErrorTs(77,

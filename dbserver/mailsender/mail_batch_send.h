@@ -19,12 +19,12 @@
 //   no address): error event 41, and the mail counts as a failed try, as above; the rest of
 //   the batch goes on;
 // - not tried because the budget is spent or a stop was requested: it stays in the retry
-//   cache with at least one retry.
-// What a cycle leaves in the cache is the same as if a new mail had been kept only in memory
-// until its try. A mail is never lost by a failure of the plug-in itself: when the plug-in
-// cannot be created or initialised (reported once per streak, with the plug-in's text), or
-// no message object can be made, every new mail of the batch goes to the retry cache with at
-// least one retry and the cached ones keep their entries as they are. Failures that repeat
+//   cache as it was, with its retries and its "Last Run" (a new one in its journal entry,
+//   never tried, so with at least one try to come), and a later cycle takes it up first,
+//   oldest first. Only a try uses a retry.
+// A mail is never lost by a failure of the plug-in itself: when the plug-in cannot be
+// created or initialised (reported once per streak, with the plug-in's text), or no message
+// object can be made, no mail is tried and every one keeps its entry as above. Failures that repeat
 // are reported once per streak of the road (mail_road.h). When the budget is spent after a
 // non-empty batch, one error event (text 77) follows.
 //
@@ -56,7 +56,6 @@ public:
 private:
     std::vector<NotificationMail>& mails_;
     const wchar_t* database_;
-    std::vector<bool> fresh_;
 };
 
 // Journals and sends at once.

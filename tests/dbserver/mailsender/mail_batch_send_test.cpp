@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 
 #include "foundation/paths/settings_light.h"
@@ -137,14 +139,16 @@ TEST_F(MailBatchSendTest, WhatATryLeavesOfANewMailIsAnEntryTimedByThatTryOrNothi
         uint32_t retries;
         bool kept;
         uint32_t retriesLeft;
+        bool tried;
     };
     const Case cases[] = {
-        {"sent", Setup::eSent, 3, false, 0},
-        {"refused with retries", Setup::eRefused, 3, true, 2},
-        {"refused without retries", Setup::eRefused, 0, false, 0},
-        {"not tried, the budget spent", Setup::eBudgetSpent, 0, true, 0},
-        {"not tried, the plug-in cannot be initialised", Setup::ePluginFails, 3, true, 2},
-        {"sent although the cache cannot be written", Setup::eCacheUnwritable, 3, false, 0},
+        {"sent", Setup::eSent, 3, false, 0, true},
+        {"refused with retries", Setup::eRefused, 3, true, 2, true},
+        {"refused without retries", Setup::eRefused, 0, false, 0, true},
+        {"not tried, the budget spent", Setup::eBudgetSpent, 0, true, 0, false},
+        {"not tried, the budget spent, with retries", Setup::eBudgetSpent, 3, true, 3, false},
+        {"not tried, the plug-in cannot be initialised", Setup::ePluginFails, 3, true, 3, false},
+        {"sent although the cache cannot be written", Setup::eCacheUnwritable, 3, false, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -170,9 +174,13 @@ TEST_F(MailBatchSendTest, WhatATryLeavesOfANewMailIsAnEntryTimedByThatTryOrNothi
             EXPECT_EQ(BodyFiles(), 0u);
             continue;
         }
-        EXPECT_EQ(EntryString(mails[0].cacheKey, L"Last Run"), NowSeconds()) << "the time of the try";
-        EXPECT_TRUE(Cached().empty()) << "it waits its retry wait like any stored mail";
-        clock_.Advance(5 * 60 * 1000);
+        if (c.tried) {
+            EXPECT_EQ(EntryString(mails[0].cacheKey, L"Last Run"), NowSeconds()) << "the time of the try";
+            EXPECT_TRUE(Cached().empty()) << "it waits its retry wait like any stored mail";
+            clock_.Advance(5 * 60 * 1000);
+        } else {
+            EXPECT_EQ(EntryString(mails[0].cacheKey, L"Last Run"), L"0") << "never tried: due at once, first";
+        }
         std::vector<NotificationMail> entries = Cached();
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_EQ(entries[0].retries, c.retriesLeft);
@@ -208,20 +216,23 @@ TEST_F(MailBatchSendTest, WhatEachOutcomeLeavesInTheRetryCache) {
     EXPECT_EQ(Cached().size(), 2u);
 }
 
-TEST_F(MailBatchSendTest, OnceTheBudgetIsSpentTheRestGoesToTheCacheUnsentAndOneEventFollows) {
+TEST_F(MailBatchSendTest, OnceTheBudgetIsSpentTheRestStaysInTheCacheUntriedAndOneEventFollows) {
     settings_.AllowedNotificationsTime = 2;
     script_.onSend = [this] { clock_.Advance(1500); };
-    NotificationMail cached = CachedMail(L"d@example.org", 0);
+    NotificationMail cached = CachedMail(L"d@example.org", 2);
+    const std::optional<std::wstring> lastRun = EntryString(cached.cacheKey, L"Last Run");
+    clock_.Advance(60000);
+    settings_.ReadTick = GetTickCount();
     std::vector<NotificationMail> mails = {Mail(L"a@example.org", L"1"), Mail(L"b@example.org", L"2"),
                                            Mail(L"c@example.org", L"3", 4), cached};
     Send(mails);
 
     EXPECT_EQ(Subjects(script_.sendCalls), (Texts{L"1", L"2"})) << "nothing after the budget reaches the plug-in";
     ASSERT_TRUE(Entry(L"c@example.org"));
-    EXPECT_EQ(Entry(L"c@example.org")->retries, 3u);
-    ASSERT_TRUE(Entry(L"d@example.org")) << "a cached mail at 0 retries stays at 0 and in the cache";
-    EXPECT_EQ(Entry(L"d@example.org")->retries, 0u);
-    EXPECT_EQ(mails[3].retries, 1u);
+    EXPECT_EQ(Entry(L"c@example.org")->retries, 4u) << "a new mail keeps every retry for its tries to come";
+    ASSERT_TRUE(Entry(L"d@example.org"));
+    EXPECT_EQ(Entry(L"d@example.org")->retries, 2u) << "a cached mail that was not tried spends no retry";
+    EXPECT_EQ(EntryString(cached.cacheKey, L"Last Run"), lastRun) << "nor is its time moved on";
     EXPECT_EQ(Events("Error"), Texts{L"Failed to send SMTP notifications. The time to process pending SMTP "
                                      L"notifications in MailCache has exceeded 2 seconds."});
 }
@@ -266,9 +277,9 @@ TEST_F(MailBatchSendTest, APluginFailureKeepsEveryNewMailWithARetryAndLeavesCach
         Send(mails);
         EXPECT_TRUE(script_.sendCalls.empty());
         ASSERT_TRUE(Entry(L"a@example.org"));
-        EXPECT_EQ(Entry(L"a@example.org")->retries, 0u) << "kept with one retry, which this store uses";
+        EXPECT_EQ(Entry(L"a@example.org")->retries, 0u) << "kept for its one try";
         ASSERT_TRUE(Entry(L"b@example.org"));
-        EXPECT_EQ(Entry(L"b@example.org")->retries, 4u);
+        EXPECT_EQ(Entry(L"b@example.org")->retries, 5u) << "no try, no retry used";
         ASSERT_TRUE(Entry(L"cached@example.org"));
         EXPECT_EQ(Entry(L"cached@example.org")->retries, 2u) << "a cached mail keeps its entry as it was";
         EXPECT_EQ(Cached().size(), 3u) << "no mail is stored twice";
@@ -278,6 +289,49 @@ TEST_F(MailBatchSendTest, APluginFailureKeepsEveryNewMailWithARetryAndLeavesCach
     ASSERT_EQ(errors.size(), 2u);
     for (const std::wstring& text : errors)
         EXPECT_NE(text.find(L"The mail plug-in could not be initialised"), std::wstring::npos);
+}
+
+// A backlog larger than one budget can send goes out over several cycles, the mails a cycle
+// did not reach first: they keep their retries and their "Last Run", so a server that defers
+// every mail once costs each mail one retry only, and none runs out of retries untried.
+TEST_F(MailBatchSendTest, ABacklogLargerThanOneBudgetLosesNoneAndSpendsNoRetryUntried) {
+    constexpr int kMails = 10;
+    Texts order;
+    for (int i = 0; i < kMails; ++i) {
+        const std::wstring recipient = L"user" + std::to_wstring(i) + L"@example.org";
+        CachedMail(recipient.c_str(), 1);  // one retry left, stored one second after the other
+        order.push_back(recipient);
+        clock_.Advance(1000);
+    }
+    std::map<std::wstring, std::wstring> storedAt;
+    for (const NotificationMail& mail : Cached()) storedAt[Text(mail.recipients)] = *EntryString(mail.cacheKey, L"Last Run");
+    settings_.AllowedNotificationsTime = 1;
+    script_.onSend = [this] { clock_.Advance(300); };  // four tries fill a budget
+    std::set<std::wstring> deferredOnce;
+    script_.accept = [&](const fakeplugin::FakeMail& mail) { return !deferredOnce.insert(mail.subject).second; };
+
+    for (int cycle = 0; cycle < 20 && !Cached().empty(); ++cycle) {
+        settings_.ReadTick = GetTickCount();
+        std::vector<NotificationMail> batch;
+        MailCache::mvLoadDue(kDb, batch, 100, SIZE_MAX);
+        Send(batch);
+        if (cycle == 0)
+            for (const NotificationMail& mail : Cached()) {
+                const std::wstring recipient = Text(mail.recipients);
+                if (deferredOnce.count(recipient)) continue;
+                EXPECT_EQ(mail.retries, 1u) << "untried " << platform::ToUtf8(recipient);
+                EXPECT_EQ(EntryString(mail.cacheKey, L"Last Run"), storedAt[recipient]);
+            }
+    }
+    const Texts tried = Subjects(script_.sendCalls);
+    ASSERT_GE(tried.size(), size_t(kMails));
+    EXPECT_EQ(Texts(tried.begin(), tried.begin() + kMails), order) << "the untried ones first, oldest first";
+    Texts delivered = Subjects(script_.accepted);
+    std::sort(delivered.begin(), delivered.end());
+    Texts all = order;
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(delivered, all) << "every mail delivered once";
+    EXPECT_TRUE(Cached().empty());
 }
 
 // A plug-in that cannot start (no server set, say) is reported with its text once, however many
