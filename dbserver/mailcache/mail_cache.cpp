@@ -238,14 +238,14 @@ std::vector<std::wstring> StoreNew(const wchar_t* database, const std::vector<co
     return names;
 }
 
-void StoreUpdate(const wchar_t* database, const NotificationMail& mail, int64_t now) {
+bool StoreUpdate(const wchar_t* database, const NotificationMail& mail, int64_t now) {
     Registry db;
-    if (!OpenDatabaseKey(db, database, kReadWrite, false) || !IsPlainKeyName(mail.cacheKey)) return;
+    if (!OpenDatabaseKey(db, database, kReadWrite, false) || !IsPlainKeyName(mail.cacheKey)) return false;
     // Both values in one change, into an entry that must exist: a missing one stays missing.
     platform::RegistryBatch batch(db.key);
     batch.SetString(mail.cacheKey.moText(), kLastRun, std::to_wstring(now));
     batch.SetDword(mail.cacheKey.moText(), kRetries, RetriesAfterTry(mail.retries));
-    batch.Commit();
+    return batch.Commit() == ERROR_SUCCESS;
 }
 
 // An entry that is due, as the first pass of a load finds it.
@@ -288,13 +288,16 @@ void DeleteBody(const CString& filename) {
 
 }  // namespace
 
-void MailCache::mvStore(const wchar_t* database, const NotificationMail& mail) {
+void MailCache::mvStore(const wchar_t* database, const NotificationMail& mail) { mbStore(database, mail); }
+
+bool MailCache::mbStore(const wchar_t* database, const NotificationMail& mail) {
     try {
         const int64_t now = platform::NowSeconds();
-        if (mail.cacheKey.IsEmpty())
-            StoreNew(database, {&mail}, 1, now);
-        else
-            StoreUpdate(database, mail, now);
+        if (mail.cacheKey.IsEmpty()) {
+            const std::vector<std::wstring> names = StoreNew(database, {&mail}, 1, now);
+            return !names.empty() && !names[0].empty();
+        }
+        return StoreUpdate(database, mail, now);
     } catch (const std::bad_alloc&) {
         ThrowComErrorWithDescription(E_OUTOFMEMORY, L"Out of memory in MailCache::mvStore");
     }

@@ -56,6 +56,8 @@ public:
     // "Retries" (retries - 1, never below 0) of its existing entry renewed; a missing entry
     // stays missing.
     static void mvStore(const wchar_t* database, const NotificationMail& mail);
+    // As mvStore; true when the mail's entry was written.
+    static bool mbStore(const wchar_t* database, const NotificationMail& mail);
 
     // Appends the due entries of `database` to `batch` (never clears it), oldest "Last Run"
     // first (a journal entry before all others), each as a mail with all six members filled,

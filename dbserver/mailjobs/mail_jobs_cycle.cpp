@@ -41,7 +41,8 @@ public:
     void mvRunDeadlineJob(const MailSettings&) override {
         if (!deadline_) return;
         roster_->mvForEachDb([this](const wchar_t* database) { return deadline_->mbRun(database); });
-        deadline_->mvSaveLastCheck();
+        // A hand-out rolled back for the cache's sake comes again only when the job runs again.
+        if (!deadline_->cacheRefused) deadline_->mvSaveLastCheck();
     }
 
     bool mbStatusDeadlineJobDue() override { return statusDeadline_ && statusDeadline_->mbIsDue(); }
@@ -49,7 +50,7 @@ public:
     void mvRunStatusDeadlineJob(const MailSettings&) override {
         if (!statusDeadline_) return;
         roster_->mvForEachDb([this](const wchar_t* database) { return statusDeadline_->mbRun(database); });
-        statusDeadline_->mvSaveLastCheck();
+        if (!statusDeadline_->cacheRefused) statusDeadline_->mvSaveLastCheck();
     }
 
     void mvEndCycle() override {

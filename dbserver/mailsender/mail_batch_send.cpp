@@ -25,15 +25,20 @@ bool IsCached(const NotificationMail& mail) { return !mail.cacheKey.IsEmpty(); }
 // a mail with an entry (one from the cache, or a new one in its journal entry) keeps it as it
 // is and is taken up first by a later cycle; a new mail that has no entry yet (its journal
 // failed) gets one now, as its journal would have left it: all its retries, never tried.
-void KeepUntried(const wchar_t* database, std::vector<NotificationMail>& mails, size_t from) {
+// The number of those that could not be kept.
+size_t KeepUntried(const wchar_t* database, std::vector<NotificationMail>& mails, size_t from) {
     std::vector<NotificationMail> unkept;
     for (size_t i = from; i < mails.size(); ++i)
         if (!IsCached(mails[i])) unkept.push_back(mails[i]);
-    if (unkept.empty()) return;
+    if (unkept.empty()) return 0;
     MailCache::mbJournal(database, unkept);
-    size_t next = 0;
+    size_t next = 0, dropped = 0;
     for (size_t i = from; i < mails.size(); ++i)
-        if (!IsCached(mails[i])) mails[i].cacheKey = unkept[next++].cacheKey;
+        if (!IsCached(mails[i])) {
+            mails[i].cacheKey = unkept[next++].cacheKey;
+            if (!IsCached(mails[i])) ++dropped;
+        }
+    return dropped;
 }
 
 void FillMessage(MailMessage* message, const NotificationMail& mail, const CString& senderAddress) {
@@ -94,6 +99,7 @@ void MailBatch::mvSend(const MailSettings& settings, const CString& server, cons
     auto stopping = [&road] { return road.stopRequested && road.stopRequested(); };
     DeferredBodies removed(database_);
     size_t next = 0;  // the first mail that this cycle has not dealt with
+    size_t dropped = 0;  // mails with tries to come that the cache could not keep
     {
         MailPluginSender sender(road.createPlugin, &road.sendFailures);
         std::wstring failure;
@@ -123,14 +129,20 @@ void MailBatch::mvSend(const MailSettings& settings, const CString& server, cons
                     // This mail's data, not the plug-in: a failed try of it, and on to the next.
                     LogSendMailFailed(error, &road.sendFailures);
                 }
-                if (!sent && mail.retries != 0)
-                    MailCache::mvStore(database_, mail);
-                else if (IsCached(mail))
+                if (!sent && mail.retries != 0) {
+                    // A mail sent from memory (its journal failed) that cannot be kept now is
+                    // lost, and is reported so rather than as a try to come.
+                    if (!MailCache::mbStore(database_, mail) && !IsCached(mail)) ++dropped;
+                } else if (IsCached(mail))
                     RemoveSent(database_, mail, removed.bodies);
             }
         }
     }
-    KeepUntried(database_, mails_, next);
+    dropped += KeepUntried(database_, mails_, next);
+    if (dropped != 0)
+        g_Module.LogError(L"Send mail failed:\n%u mails of database '%s' are dropped: they were not sent and the "
+                          L"retry cache cannot be written.",
+                          static_cast<unsigned>(dropped), database_);
 
     if (BudgetSpent(settings))
         g_Module.LogErrorTs(77,

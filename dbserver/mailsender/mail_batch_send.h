@@ -28,8 +28,11 @@
 // are reported once per streak of the road (mail_road.h). When the budget is spent after a
 // non-empty batch, one error event (text 77) follows.
 //
-// `retries` and `cacheKey` of some mails are changed in place. A new mail that cannot be
-// journalled (the cache cannot be written) is still sent, and kept or dropped as above. A
+// `retries` and `cacheKey` of some mails are changed in place. A new mail that could not be
+// journalled (the cache cannot be written) is still sent, from memory, and kept or dropped as
+// above; when it has tries to come but cannot be kept, it is lost, and the batch ends with
+// one error event that counts such mails as dropped. (DbCaller sends such a batch only
+// where the vault's hand-out is committed already.) A
 // _com_error of the retry cache (memory exhausted) leaves the call at once, for the cycle's
 // edge; a mail that was sent has left the cache by then, and the others keep what the cache
 // holds of them.

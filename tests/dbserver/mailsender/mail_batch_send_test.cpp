@@ -9,7 +9,7 @@
 #include <string>
 
 #include "foundation/paths/settings_light.h"
-#include "platform/core/atomic_file.h"
+#include "platform/fs/new_files.h"
 #include "platform/sync/system_time.h"
 
 #include "tests/dbserver/mailsender/fake_mail_plugin.h"
@@ -160,13 +160,12 @@ TEST_F(MailBatchSendTest, WhatATryLeavesOfANewMailIsAnEntryTimedByThatTryOrNothi
         settings_.AllowedNotificationsTime = c.setup == Setup::eBudgetSpent ? 0 : 45;
         if (c.setup == Setup::eBudgetSpent) clock_.Advance(1);
         if (c.setup == Setup::eCacheUnwritable)
-            platform::SetAtomicWriteFaultForTesting(
-                [](platform::AtomicWriteStep, const std::string&) { return ENOSPC; });
+            platform::SetNewFileFaultForTesting([](const std::string&) { return ENOSPC; });
 
         std::vector<NotificationMail> mails = {Mail(L"a@example.org", L"Subject", c.retries, L"one\ntwo")};
         mails[0].retryWait = 5;
         Send(mails);
-        platform::SetAtomicWriteFaultForTesting(nullptr);
+        platform::SetNewFileFaultForTesting(nullptr);
 
         EXPECT_EQ(script_.accepted.size(), c.setup == Setup::eSent || c.setup == Setup::eCacheUnwritable ? 1u : 0u);
         if (!c.kept) {
@@ -289,6 +288,25 @@ TEST_F(MailBatchSendTest, APluginFailureKeepsEveryNewMailWithARetryAndLeavesCach
     ASSERT_EQ(errors.size(), 2u);
     for (const std::wstring& text : errors)
         EXPECT_NE(text.find(L"The mail plug-in could not be initialised"), std::wstring::npos);
+}
+
+// A mail sent from memory (its journal failed) whose try fails, or that is not tried, cannot
+// be kept either: it is reported as dropped, not left as a try to come.
+TEST_F(MailBatchSendTest, MailsSentFromMemoryThatCannotBeKeptAreReportedAsDropped) {
+    platform::SetNewFileFaultForTesting([](const std::string&) { return ENOSPC; });
+    settings_.AllowedNotificationsTime = 1;
+    script_.accept = [](const fakeplugin::FakeMail& mail) { return mail.subject != L"deferred"; };
+    script_.onSend = [this] { clock_.Advance(600); };
+    std::vector<NotificationMail> mails = {Mail(L"a@example.org", L"sent", 3), Mail(L"b@example.org", L"deferred", 3),
+                                           Mail(L"c@example.org", L"untried", 3)};
+    Send(mails);
+    platform::SetNewFileFaultForTesting(nullptr);
+    EXPECT_EQ(Subjects(script_.accepted), Texts{L"sent"});
+    EXPECT_TRUE(Cached().empty());
+    size_t dropped = 0;
+    for (const std::wstring& text : Events("Error"))
+        if (text.find(L"2 mails of database 'Vault_One' are dropped") != std::wstring::npos) ++dropped;
+    EXPECT_EQ(dropped, 1u);
 }
 
 // A backlog larger than one budget can send goes out over several cycles, the mails a cycle
