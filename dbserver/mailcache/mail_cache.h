@@ -80,4 +80,12 @@ public:
     // mvDeleteBodies deletes them all after one flush.
     static void mvRemove(const wchar_t* database, const NotificationMail& mail, std::vector<CString>& bodies);
     static void mvDeleteBodies(const wchar_t* database, std::vector<CString>& bodies);
+
+    // Deletes the body files of the cache folder that no entry of any vault names (neither by
+    // its own name nor by its "Filename"): what a crash left between a journal's bodies and
+    // its entries, or between an entry's removal and its body's. Only files named as the cache
+    // names them ("MC" + lower-case hex + ".TMP") are touched, and nothing at all when the
+    // folder or any key cannot be read whole. Call it only where no store is under way (the
+    // main mail thread, before a batch). The number of files deleted.
+    static size_t mnRemoveUnnamedBodies();
 };

@@ -10,6 +10,9 @@
 // mail road for the life of the object (mail_road.h): a failure that repeats from cycle to
 // cycle is reported once per streak, and a service stop request ends a batch's tries.
 //
+// The first notification job of the object first deletes the retry cache's body files that
+// no entry names (what a crash left behind).
+//
 // The plug-in gets the SQL Server name and login of that record. Used by the main mail thread
 // only; the SQL connection and the roster are shared with the cycle's other places.
 #include <memory>
