@@ -64,6 +64,7 @@ bool DbCaller::mbRunAndSend(const wchar_t* database, const MailSettings& setting
             }
         }
     } handOut{connection, connection->mbBeginTransaction()};
+    const bool marked = handOut.open && connection->mbMarkHandOut();
     const bool ran = procedure(mails);
     MailBatch batch(mails, database);
     const bool journalled = batch.mbJournal();
@@ -76,9 +77,13 @@ bool DbCaller::mbRunAndSend(const wchar_t* database, const MailSettings& setting
         L"written.",
         database);
     bool committed = true;
+    // A procedure that committed (or rolled back) inside itself has ended the transaction:
+    // its hand-out may be committed already, so rolling back would not bring the mails back.
+    // Only a mark that is gone tells so; without a mark the hand-out counts as held.
+    const bool holdBack = handOut.open && !journalled && !(marked && !connection->mbHandOutStillOpen());
     if (handOut.open) {
         handOut.open = false;
-        if (!journalled) {
+        if (holdBack) {
             // Sent unkept, a mail whose try fails would be lost: the vault keeps the hand-out
             // instead, and the cached mails wait too, as their removal could fail alike.
             connection->mvRollbackTransaction();
@@ -91,8 +96,9 @@ bool DbCaller::mbRunAndSend(const wchar_t* database, const MailSettings& setting
         else
             connection->mvRollbackTransaction();
     }
-    // Without a transaction the procedure's statements committed one by one: its mails are
-    // sent from memory, and the ones that cannot be kept after a failed try are reported lost.
+    // Without a transaction the procedure's statements committed one by one, and a procedure
+    // that ended the transaction itself committed its hand-out: the mails are sent from
+    // memory, and the ones that cannot be kept after a failed try are reported as dropped.
     if (journalled) mailRoad.journalFailures.mvEnd(journalFailure);
     // A failed procedure pauses the database: its cached mails wait for a cycle in which it runs.
     if (ran)

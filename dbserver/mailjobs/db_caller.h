@@ -46,8 +46,10 @@ public:
     // hand-out is rolled back and nothing is sent, not even `cached` (one error event per
     // streak of the database, and cacheRefused is set), so that the vault hands the mails out
     // again once the cache can be written. When no transaction could be begun the procedure's
-    // statements have committed by themselves: its mails are then sent from memory, and one
-    // that cannot be kept after a failed try is reported as dropped. When the procedure fails
+    // statements have committed by themselves, and a procedure that commits or rolls back
+    // inside itself ends the transaction (a savepoint set before it is gone): its mails are
+    // then sent from memory, and one that cannot be kept after a failed try is reported as
+    // dropped. When the procedure fails
     // after some rows, those rows are journalled and sent, and the hand-out is rolled back, so
     // that the rows not read come again (the ones read may then come twice, never none). False
     // when the procedure or the commit failed (the database is then paused) or a _com_error of

@@ -72,6 +72,21 @@ protected:
                     static_cast<DWORD>(bytes.size()));
     }
 
+    static std::string CacheFolder() {
+        SettingsLight paths;
+        return platform::ToUtf8(paths.moGetLocation(3).GetString()) + "/MailCache";
+    }
+
+    // A file where the cache's folder would be: no body can be written.
+    static void BlockCacheFolder() { std::ofstream(CacheFolder()) << "not a folder"; }
+
+    static size_t errorsNaming(const std::wstring& text) {
+        size_t count = 0;
+        for (const std::wstring& error : vaultfixture::EventTexts("Error"))
+            if (error.find(text) != std::wstring::npos) ++count;
+        return count;
+    }
+
     testsupport::TempRoot root_;
     testsupport::RegisteredServers servers_{{testsupport::MailPluginServerFile()}};
     testsupport::SmtpSink sink_;
@@ -120,21 +135,13 @@ TEST_F(MailJobsTest, TheHandOutIsCommittedOnlyOnceItsMailsAreKept) {
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].retries, 2u);
 
-    // A file where the cache's folder would be: no body can be written.
-    SettingsLight paths;
-    const std::string folder = platform::ToUtf8(paths.moGetLocation(3).GetString()) + "/MailCache";
+    const std::string folder = CacheFolder();
     const std::string aside = folder + ".aside";
     std::filesystem::rename(folder, aside);
-    std::ofstream(folder) << "not a folder";
+    BlockCacheFolder();
     vault.AddMail(MailKind::eNotification, L"bert@example.org", L"Held back", L"Hi", 2);
     vault.AddMail(MailKind::eNotification, L"carl@example.org", L"Held back", L"Hi", 2);
     sink_.SetRules({}, {"anna@example.org", "bert@example.org", "carl@example.org"});
-    auto errorsNaming = [](const wchar_t* text) {
-        size_t count = 0;
-        for (const std::wstring& error : vaultfixture::EventTexts("Error"))
-            if (error.find(text) != std::wstring::npos) ++count;
-        return count;
-    };
     for (int cycle = 0; cycle < 2; ++cycle) {
         MailSender2 held(sql_.get(), &server_, &user_, &password_, &settings_);
         settings_.ReadTick = GetTickCount();
@@ -177,6 +184,32 @@ TEST_F(MailJobsTest, TheHandOutIsCommittedOnlyOnceItsMailsAreKept) {
     std::vector<NotificationMail> left;
     MailCache::mvLoadDue(vault.name().c_str(), left);
     EXPECT_TRUE(left.empty());
+}
+
+// A procedure that commits its hand-out inside itself cannot have it held back: with the cache
+// unwritable its mails go out from memory, and one that the server defers is reported as
+// dropped rather than left as a try to come.
+TEST_F(MailJobsTest, AProcedureThatCommitsInsideItselfHasItsMailsSentFromMemoryWhenTheCacheCannotBeWritten) {
+    VaultDatabase vault;
+    vault.Execute(L"DROP PROCEDURE GenerateNotificationMsgs");
+    vault.Execute(
+        L"CREATE PROCEDURE GenerateNotificationMsgs(IN numActions INT) BEGIN DECLARE batch INT; "
+        L"CALL FixtureEnter('GenerateNotificationMsgs', numActions); "
+        L"CALL FixtureTakeMails('notification', numActions, batch); COMMIT; "
+        L"SELECT Recipients, Subject, Body, Retries, RetryWait FROM FixtureMails WHERE Taken = batch ORDER BY Id; END");
+    vault.AddMail(MailKind::eNotification, L"anna@example.org", L"Sent", L"Hello", 2);
+    vault.AddMail(MailKind::eNotification, L"bert@example.org", L"Deferred", L"Hi", 2);
+    sink_.SetRules({}, {"bert@example.org"});
+    std::filesystem::remove_all(CacheFolder());
+    BlockCacheFolder();
+
+    MailSender2 job(sql_.get(), &server_, &user_, &password_, &settings_);
+    EXPECT_TRUE(job.mbRun(vault.name().c_str()));
+    EXPECT_FALSE(job.cacheRefused);
+    EXPECT_EQ(vault.PendingMails(MailKind::eNotification), 0);
+    EXPECT_EQ(RecipientsOf(sink_.Mails()), Strings{"anna@example.org"});
+    EXPECT_EQ(errorsNaming(L"1 mails of database '" + vault.name() + L"' are dropped"), 1u);
+    EXPECT_EQ(errorsNaming(L"could not be written to the retry cache"), 0u);
 }
 
 TEST_F(MailJobsTest, AFailedProcedureFailsTheJobAndLeavesTheCacheAlone) {
