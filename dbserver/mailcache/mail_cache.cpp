@@ -443,19 +443,25 @@ void MailCache::mvRemove(const wchar_t* database, const NotificationMail& mail) 
 }
 
 void MailCache::mvRemove(const wchar_t* database, const NotificationMail& mail, std::vector<CString>& bodies) {
+    mbRemove(database, mail, bodies);
+}
+
+bool MailCache::mbRemove(const wchar_t* database, const NotificationMail& mail, std::vector<CString>& bodies) {
     try {
         Registry db;
-        if (!OpenDatabaseKey(db, database, kReadWrite, false) || !IsPlainKeyName(mail.cacheKey)) return;
+        if (!IsPlainKeyName(mail.cacheKey)) return false;
+        if (!OpenDatabaseKey(db, database, kReadWrite, false)) return db.lastResult == ERROR_FILE_NOT_FOUND;
         CString filename;
         {
             Registry entry;
-            if (!entry.mbOpen(db.key, mail.cacheKey, KEY_READ, 0)) return;
+            if (!entry.mbOpen(db.key, mail.cacheKey, KEY_READ, 0)) return entry.lastResult == ERROR_FILE_NOT_FOUND;
             entry.mbReadString(kFilename, filename);
         }
         // The entry goes first: once it is gone the mail cannot be loaded and sent again,
         // whatever happens to the file.
-        if (RegDeleteTreeW(db.key, mail.cacheKey) != ERROR_SUCCESS) return;
+        if (RegDeleteTreeW(db.key, mail.cacheKey) != ERROR_SUCCESS) return false;
         if (!filename.IsEmpty()) bodies.push_back(filename);
+        return true;
     } catch (const std::bad_alloc&) {
         ThrowComErrorWithDescription(E_OUTOFMEMORY, L"Out of memory in MailCache::mvRemove");
     }

@@ -79,6 +79,8 @@ public:
     // As above, for many removals in a row: the body file's path goes to `bodies`, and
     // mvDeleteBodies deletes them all after one flush.
     static void mvRemove(const wchar_t* database, const NotificationMail& mail, std::vector<CString>& bodies);
+    // As above; true when the entry is gone (deleted now, or not there), false when it stays.
+    static bool mbRemove(const wchar_t* database, const NotificationMail& mail, std::vector<CString>& bodies);
     static void mvDeleteBodies(const wchar_t* database, std::vector<CString>& bodies);
 
     // Deletes the body files of the cache folder that no entry of any vault names (neither by

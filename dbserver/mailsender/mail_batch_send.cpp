@@ -21,6 +21,11 @@ bool BudgetSpent(const MailSettings& settings) {
 
 bool IsCached(const NotificationMail& mail) { return !mail.cacheKey.IsEmpty(); }
 
+// How the road names a cached mail that was sent but whose entry could not be removed.
+std::wstring SentKey(const wchar_t* database, const NotificationMail& mail) {
+    return std::wstring(database) + L'\\' + mail.cacheKey.moText();
+}
+
 // The mails that this cycle did not try. Only a try uses a retry or moves "Last Run" on, so
 // a mail with an entry (one from the cache, or a new one in its journal entry) keeps it as it
 // is and is taken up first by a later cycle; a new mail that has no entry yet (its journal
@@ -54,13 +59,22 @@ void FillMessage(MailMessage* message, const NotificationMail& mail, const CStri
 }
 
 // Removes a sent mail from the cache. Memory that runs out is tried once more, after the
-// failed try has given back what it held, so that a sent mail is not sent again.
-void RemoveSent(const wchar_t* database, const NotificationMail& mail, std::vector<CString>& bodies) {
+// failed try has given back what it held, so that a sent mail is not sent again. An entry
+// that stays (the registry cannot be written now) is noted on the road, whose later batches
+// remove it in place of sending the mail again.
+void RemoveSent(const wchar_t* database, const NotificationMail& mail, std::vector<CString>& bodies,
+                MailRoad& road) {
+    bool removed = false;
     try {
-        MailCache::mvRemove(database, mail, bodies);
+        removed = MailCache::mbRemove(database, mail, bodies);
     } catch (const _com_error&) {
-        MailCache::mvRemove(database, mail, bodies);
+        removed = MailCache::mbRemove(database, mail, bodies);
     }
+    const std::wstring key = SentKey(database, mail);
+    if (removed)
+        road.sentUnremoved.erase(key);
+    else
+        road.sentUnremoved.insert(key);
 }
 
 // The body files of the batch's removals leave the disk when the batch ends, however it ends.
@@ -121,6 +135,10 @@ void MailBatch::mvSend(const MailSettings& settings, const CString& server, cons
                 // The budget is spent: this mail and the ones after it are not tried.
                 if (BudgetSpent(settings)) break;
                 NotificationMail& mail = mails_[next];
+                if (IsCached(mail) && road.sentUnremoved.count(SentKey(database_, mail))) {
+                    RemoveSent(database_, mail, removed.bodies, road);  // sent already: not again
+                    continue;
+                }
                 bool sent = false;
                 try {
                     FillMessage(sender.message, mail, road.senderAddress);
@@ -134,7 +152,7 @@ void MailBatch::mvSend(const MailSettings& settings, const CString& server, cons
                     // lost, and is reported so rather than as a try to come.
                     if (!MailCache::mbStore(database_, mail) && !IsCached(mail)) ++dropped;
                 } else if (IsCached(mail))
-                    RemoveSent(database_, mail, removed.bodies);
+                    RemoveSent(database_, mail, removed.bodies, road);
             }
         }
     }

@@ -11,7 +11,9 @@
 // body, recipients) and handed to the plug-in with MailPluginSender::mbSend, unless the budget
 // (AllowedNotificationsTime seconds from settings.ReadTick) is spent or the service is to stop;
 // the budget and the stop request are also asked between the tries of one mail. Afterwards:
-// - sent: the mail leaves the retry cache (a new one leaves no entry and no body file);
+// - sent: the mail leaves the retry cache (a new one leaves no entry and no body file); an
+//   entry that cannot be removed now (the registry cannot be written) is noted on the road,
+//   and a later batch of the road removes it instead of sending the mail again;
 // - not sent, retries left: the mail stays in the retry cache with one retry less and the
 //   time of the try;
 // - not sent, no retries left: the mail leaves the cache (so a new one is dropped);

@@ -45,4 +45,7 @@ struct MailRoad {
     FailureStreak initFailures;  // ends when the plug-in initialises
     FailureStreak sendFailures;  // ends when a mail is sent
     FailureStreak journalFailures;  // per database: ends when its journal is written
+    // "<database>\<entry>" of the cached mails that were sent but whose entries could not be
+    // removed: a later batch removes such an entry rather than send its mail again.
+    std::set<std::wstring> sentUnremoved;
 };

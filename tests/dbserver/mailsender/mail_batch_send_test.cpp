@@ -309,6 +309,26 @@ TEST_F(MailBatchSendTest, MailsSentFromMemoryThatCannotBeKeptAreReportedAsDroppe
     EXPECT_EQ(dropped, 1u);
 }
 
+// A sent mail whose entry could not be removed is not sent again by a later batch of the
+// road, which removes the entry in its place.
+TEST_F(MailBatchSendTest, ASentMailWhoseEntryCouldNotBeRemovedIsNotSentAgain) {
+    NotificationMail cached = CachedMail(L"a@example.org", 2);
+    road_.sentUnremoved.insert(std::wstring(kDb) + L"\\" + Text(cached.cacheKey));
+    std::vector<NotificationMail> mails = {cached};
+    Send(mails);
+    EXPECT_TRUE(script_.sendCalls.empty());
+    EXPECT_TRUE(Cached().empty()) << "its entry goes";
+    EXPECT_TRUE(road_.sentUnremoved.empty());
+
+    NotificationMail stuck = Mail(L"b@example.org", L"stuck", 2);
+    stuck.cacheKey = L"no\\such";  // a name the cache cannot address: its removal fails
+    for (int batch = 0; batch < 3; ++batch) {
+        std::vector<NotificationMail> again = {stuck};
+        Send(again);
+    }
+    EXPECT_EQ(script_.accepted.size(), 1u) << "sent once";
+}
+
 // A backlog larger than one budget can send goes out over several cycles, the mails a cycle
 // did not reach first: they keep their retries and their "Last Run", so a server that defers
 // every mail once costs each mail one retry only, and none runs out of retries untried.
