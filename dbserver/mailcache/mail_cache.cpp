@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <set>
+#include <cwctype>
 #include <string>
 
 #include "dbserver/mailcache/mail_body_file.h"
@@ -17,6 +19,7 @@
 #include "platform/core/atomic_file.h"
 #include "platform/core/wformat.h"
 #include "platform/fs/files.h"
+#include "platform/fs/folder_names.h"
 #include "platform/fs/new_files.h"
 #include "platform/registry/registry_api.h"
 #include "platform/sync/clock.h"
@@ -238,14 +241,14 @@ std::vector<std::wstring> StoreNew(const wchar_t* database, const std::vector<co
     return names;
 }
 
-void StoreUpdate(const wchar_t* database, const NotificationMail& mail, int64_t now) {
+bool StoreUpdate(const wchar_t* database, const NotificationMail& mail, int64_t now) {
     Registry db;
-    if (!OpenDatabaseKey(db, database, kReadWrite, false) || !IsPlainKeyName(mail.cacheKey)) return;
+    if (!OpenDatabaseKey(db, database, kReadWrite, false) || !IsPlainKeyName(mail.cacheKey)) return false;
     // Both values in one change, into an entry that must exist: a missing one stays missing.
     platform::RegistryBatch batch(db.key);
     batch.SetString(mail.cacheKey.moText(), kLastRun, std::to_wstring(now));
     batch.SetDword(mail.cacheKey.moText(), kRetries, RetriesAfterTry(mail.retries));
-    batch.Commit();
+    return batch.Commit() == ERROR_SUCCESS;
 }
 
 // An entry that is due, as the first pass of a load finds it.
@@ -282,19 +285,75 @@ bool LoadEntry(HKEY db, const CString& name, NotificationMail& mail) {
     return ReadBody(filename, mail.body);
 }
 
+// A body file name as the cache makes them: "MC", lower-case hexadecimal digits, ".TMP".
+bool IsBodyFileName(const std::wstring& name) {
+    const std::wstring prefix = kBodyPrefix, extension = std::wstring(L".") + kBodyExtension;
+    if (name.size() <= prefix.size() + extension.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
+        return false;
+    for (size_t i = prefix.size(); i < name.size() - extension.size(); ++i)
+        if (!((name[i] >= L'0' && name[i] <= L'9') || (name[i] >= L'a' && name[i] <= L'f'))) return false;
+    return true;
+}
+
+std::wstring Lower(std::wstring text) {
+    for (wchar_t& ch : text) ch = static_cast<wchar_t>(towlower(static_cast<wint_t>(ch)));
+    return text;
+}
+
+// The last component of a path, either separator.
+std::wstring BaseName(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L"/\\");
+    return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+// Every name the entries of all vaults give a body file, lower-case: each entry's own name
+// with the extension and the last component of its "Filename". False when any key cannot be
+// read whole, so that no file is taken for unnamed on a partial reading.
+bool NamedBodies(std::set<std::wstring>& named) {
+    Registry cache;
+    const std::wstring path = std::wstring(kProductKeyPath) + L'\\' + kCacheFolder;
+    if (!cache.mbOpen(HKEY_CURRENT_USER, path.c_str(), KEY_READ, 0)) return cache.lastResult == ERROR_FILE_NOT_FOUND;
+    for (DWORD i = 0;; ++i) {
+        CString database;
+        if (!cache.mbEnumSubKey(i, &database)) {
+            if (cache.lastResult != ERROR_NO_MORE_ITEMS) return false;
+            break;
+        }
+        Registry db;
+        if (!db.mbOpen(cache.key, database, KEY_READ, 0)) return false;
+        for (DWORD j = 0;; ++j) {
+            CString title;
+            if (!db.mbEnumSubKey(j, &title)) {
+                if (db.lastResult != ERROR_NO_MORE_ITEMS) return false;
+                break;
+            }
+            named.insert(Lower(title.moText() + L'.' + kBodyExtension));
+            Registry entry;
+            CString filename;
+            if (entry.mbOpen(db.key, title, KEY_READ, 0) && entry.mbReadString(kFilename, filename))
+                named.insert(Lower(BaseName(filename.moText())));
+        }
+    }
+    return true;
+}
+
 void DeleteBody(const CString& filename) {
     if (!filename.IsEmpty()) platform::RemoveFile(platform::NarrowPath(Path::moNormalize(filename).GetString()));
 }
 
 }  // namespace
 
-void MailCache::mvStore(const wchar_t* database, const NotificationMail& mail) {
+void MailCache::mvStore(const wchar_t* database, const NotificationMail& mail) { mbStore(database, mail); }
+
+bool MailCache::mbStore(const wchar_t* database, const NotificationMail& mail) {
     try {
         const int64_t now = platform::NowSeconds();
-        if (mail.cacheKey.IsEmpty())
-            StoreNew(database, {&mail}, 1, now);
-        else
-            StoreUpdate(database, mail, now);
+        if (mail.cacheKey.IsEmpty()) {
+            const std::vector<std::wstring> names = StoreNew(database, {&mail}, 1, now);
+            return !names.empty() && !names[0].empty();
+        }
+        return StoreUpdate(database, mail, now);
     } catch (const std::bad_alloc&) {
         ThrowComErrorWithDescription(E_OUTOFMEMORY, L"Out of memory in MailCache::mvStore");
     }
@@ -314,6 +373,29 @@ bool MailCache::mbJournal(const wchar_t* database, std::vector<NotificationMail>
         return true;
     } catch (const std::bad_alloc&) {
         ThrowComErrorWithDescription(E_OUTOFMEMORY, L"Out of memory in MailCache::mbJournal");
+    }
+}
+
+size_t MailCache::mnRemoveUnnamedBodies() {
+    try {
+        SettingsLight settings;
+        const CString dataFolder = settings.moGetLocation(kUserDataFolder);
+        if (dataFolder.IsEmpty()) return 0;
+        const std::wstring folder = Path((dataFolder + kCacheFolder).GetString()).text().moText();
+        std::vector<std::wstring> files;
+        if (platform::ListRegularFiles(folder, files) != ERROR_SUCCESS) return 0;
+        // The entries are read after the folder, so that a body whose entry is made in between
+        // (by nobody else while the main mail thread runs this) is named by the time it counts.
+        std::set<std::wstring> named;
+        if (!NamedBodies(named)) return 0;
+        size_t removed = 0;
+        for (const std::wstring& name : files) {
+            if (!IsBodyFileName(name) || named.count(Lower(name))) continue;
+            if (platform::RemoveFile(platform::NarrowPath(folder + L'/' + name)) == ERROR_SUCCESS) ++removed;
+        }
+        return removed;
+    } catch (const std::bad_alloc&) {
+        ThrowComErrorWithDescription(E_OUTOFMEMORY, L"Out of memory in MailCache::mnRemoveUnnamedBodies");
     }
 }
 
@@ -361,19 +443,25 @@ void MailCache::mvRemove(const wchar_t* database, const NotificationMail& mail) 
 }
 
 void MailCache::mvRemove(const wchar_t* database, const NotificationMail& mail, std::vector<CString>& bodies) {
+    mbRemove(database, mail, bodies);
+}
+
+bool MailCache::mbRemove(const wchar_t* database, const NotificationMail& mail, std::vector<CString>& bodies) {
     try {
         Registry db;
-        if (!OpenDatabaseKey(db, database, kReadWrite, false) || !IsPlainKeyName(mail.cacheKey)) return;
+        if (!IsPlainKeyName(mail.cacheKey)) return false;
+        if (!OpenDatabaseKey(db, database, kReadWrite, false)) return db.lastResult == ERROR_FILE_NOT_FOUND;
         CString filename;
         {
             Registry entry;
-            if (!entry.mbOpen(db.key, mail.cacheKey, KEY_READ, 0)) return;
+            if (!entry.mbOpen(db.key, mail.cacheKey, KEY_READ, 0)) return entry.lastResult == ERROR_FILE_NOT_FOUND;
             entry.mbReadString(kFilename, filename);
         }
         // The entry goes first: once it is gone the mail cannot be loaded and sent again,
         // whatever happens to the file.
-        if (RegDeleteTreeW(db.key, mail.cacheKey) != ERROR_SUCCESS) return;
+        if (RegDeleteTreeW(db.key, mail.cacheKey) != ERROR_SUCCESS) return false;
         if (!filename.IsEmpty()) bodies.push_back(filename);
+        return true;
     } catch (const std::bad_alloc&) {
         ThrowComErrorWithDescription(E_OUTOFMEMORY, L"Out of memory in MailCache::mvRemove");
     }

@@ -56,6 +56,8 @@ public:
     // "Retries" (retries - 1, never below 0) of its existing entry renewed; a missing entry
     // stays missing.
     static void mvStore(const wchar_t* database, const NotificationMail& mail);
+    // As mvStore; true when the mail's entry was written.
+    static bool mbStore(const wchar_t* database, const NotificationMail& mail);
 
     // Appends the due entries of `database` to `batch` (never clears it), oldest "Last Run"
     // first (a journal entry before all others), each as a mail with all six members filled,
@@ -77,5 +79,15 @@ public:
     // As above, for many removals in a row: the body file's path goes to `bodies`, and
     // mvDeleteBodies deletes them all after one flush.
     static void mvRemove(const wchar_t* database, const NotificationMail& mail, std::vector<CString>& bodies);
+    // As above; true when the entry is gone (deleted now, or not there), false when it stays.
+    static bool mbRemove(const wchar_t* database, const NotificationMail& mail, std::vector<CString>& bodies);
     static void mvDeleteBodies(const wchar_t* database, std::vector<CString>& bodies);
+
+    // Deletes the body files of the cache folder that no entry of any vault names (neither by
+    // its own name nor by its "Filename"): what a crash left between a journal's bodies and
+    // its entries, or between an entry's removal and its body's. Only files named as the cache
+    // names them ("MC" + lower-case hex + ".TMP") are touched, and nothing at all when the
+    // folder or any key cannot be read whole. Call it only where no store is under way (the
+    // main mail thread, before a batch). The number of files deleted.
+    static size_t mnRemoveUnnamedBodies();
 };

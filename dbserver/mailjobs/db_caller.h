@@ -6,9 +6,9 @@
 //
 // A mail procedure runs in a transaction of the vault database that is committed only once
 // every mail it handed out is in the retry cache (one durable journal step), and only then
-// are the mails sent: a crash before the commit rolls the hand-out back, so the vault hands
-// the mails out again, and a crash after it finds them in the cache. A procedure that
-// commits inside itself is as safe as its own commit makes it.
+// are the mails sent: a crash before the commit, or a journal that cannot be written, rolls
+// the hand-out back, so the vault hands the mails out again, and a crash after it finds them
+// in the cache. A procedure that commits inside itself is as safe as its own commit makes it.
 //
 // The pointers are the caller's and must outlive the job; the texts are read when used. A job
 // lives for one cycle on the main mail thread and is used by that thread only.
@@ -43,12 +43,18 @@ public:
     // Runs `procedure` (which fills the mails and reports its own failure) in a transaction
     // of the vault database, journals what it handed out, commits, and sends those mails with
     // `cached` (mails of the retry cache) behind them. When the cache cannot be written the
-    // hand-out is committed all the same and the mails are sent from memory, as without the
-    // journal. When the procedure fails after some rows, those rows are journalled and sent,
-    // and the hand-out is rolled back, so that the rows not read come again (the ones read
-    // may then come twice, never none). False when the procedure or the commit failed (the
-    // database is then paused) or a _com_error of the plug-in was raised on the way (error
-    // event 41); the retry cache's out-of-memory error leaves the call for the cycle's edge.
+    // hand-out is rolled back and nothing is sent, not even `cached` (one error event per
+    // streak of the database, and cacheRefused is set), so that the vault hands the mails out
+    // again once the cache can be written. When no transaction could be begun the procedure's
+    // statements have committed by themselves, and a procedure that commits or rolls back
+    // inside itself ends the transaction (a savepoint set before it is gone): its mails are
+    // then sent from memory, and one that cannot be kept after a failed try is reported as
+    // dropped. When the procedure fails
+    // after some rows, those rows are journalled and sent, and the hand-out is rolled back, so
+    // that the rows not read come again (the ones read may then come twice, never none). False
+    // when the procedure or the commit failed (the database is then paused) or a _com_error of
+    // the plug-in was raised on the way (error event 41); the retry cache's out-of-memory error
+    // leaves the call for the cycle's edge.
     bool mbRunAndSend(const wchar_t* database, const MailSettings& settings,
                       const std::function<bool(std::vector<NotificationMail>&)>& procedure,
                       std::vector<NotificationMail> cached = {});
@@ -62,6 +68,9 @@ public:
     LONG logNotifInfo = 0;
     // The road of the thread's batch sends; a road of the job's own when null.
     MailRoad* road = nullptr;
+    // Set once a hand-out of this job was rolled back because the retry cache could not be
+    // written: the job's check time is then not saved, so that the job runs again.
+    bool cacheRefused = false;
     std::map<CString, LONG> failedArcServers;  // ordinal, case-sensitive order
 };
 

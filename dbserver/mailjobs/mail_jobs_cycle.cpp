@@ -1,5 +1,6 @@
 #include "dbserver/mailjobs/mail_jobs_cycle.h"
 
+#include "dbserver/mailcache/mail_cache.h"
 #include "dbserver/mailjobs/deadline_not_generator.h"
 #include "dbserver/mailjobs/mail_sender2.h"
 #include "dbserver/mailjobs/status_deadline_generator.h"
@@ -33,6 +34,11 @@ public:
         for (DbCaller* job : {static_cast<DbCaller*>(notification_.get()), static_cast<DbCaller*>(deadline_.get()),
                               static_cast<DbCaller*>(statusDeadline_.get())})
             job->road = &road_;
+        // Before the thread's first batch, so that no body file is on its way to its entry.
+        if (!bodiesSwept_) {
+            bodiesSwept_ = true;
+            MailCache::mnRemoveUnnamedBodies();
+        }
         roster_->mvForEachDb([this](const wchar_t* database) { return notification_->mbRun(database); });
     }
 
@@ -41,7 +47,8 @@ public:
     void mvRunDeadlineJob(const MailSettings&) override {
         if (!deadline_) return;
         roster_->mvForEachDb([this](const wchar_t* database) { return deadline_->mbRun(database); });
-        deadline_->mvSaveLastCheck();
+        // A hand-out rolled back for the cache's sake comes again only when the job runs again.
+        if (!deadline_->cacheRefused) deadline_->mvSaveLastCheck();
     }
 
     bool mbStatusDeadlineJobDue() override { return statusDeadline_ && statusDeadline_->mbIsDue(); }
@@ -49,7 +56,7 @@ public:
     void mvRunStatusDeadlineJob(const MailSettings&) override {
         if (!statusDeadline_) return;
         roster_->mvForEachDb([this](const wchar_t* database) { return statusDeadline_->mbRun(database); });
-        statusDeadline_->mvSaveLastCheck();
+        if (!statusDeadline_->cacheRefused) statusDeadline_->mvSaveLastCheck();
     }
 
     void mvEndCycle() override {
@@ -63,6 +70,7 @@ private:
     std::shared_ptr<SqlServerConnection> sql_;
     std::shared_ptr<TesmiraDatabases> roster_;
     MailRoad road_;  // for the thread's life: the failure streaks outlast the cycles
+    bool bodiesSwept_ = false;
     MailSettings settings_;
     CString server_, user_;
     WipingCString password_;

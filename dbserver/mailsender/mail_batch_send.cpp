@@ -21,13 +21,29 @@ bool BudgetSpent(const MailSettings& settings) {
 
 bool IsCached(const NotificationMail& mail) { return !mail.cacheKey.IsEmpty(); }
 
-// A mail that this cycle did not try: a new one is kept for a later cycle with at least one
-// retry (its journal entry renewed as a store after a try would leave it, or a new entry when
-// it has none), a mail that came from the cache keeps its entry as it is.
-void KeepUntried(const wchar_t* database, NotificationMail& mail, bool fresh) {
-    if (!fresh) return;
-    if (mail.retries == 0) mail.retries = 1;
-    MailCache::mvStore(database, mail);
+// How the road names a cached mail that was sent but whose entry could not be removed.
+std::wstring SentKey(const wchar_t* database, const NotificationMail& mail) {
+    return std::wstring(database) + L'\\' + mail.cacheKey.moText();
+}
+
+// The mails that this cycle did not try. Only a try uses a retry or moves "Last Run" on, so
+// a mail with an entry (one from the cache, or a new one in its journal entry) keeps it as it
+// is and is taken up first by a later cycle; a new mail that has no entry yet (its journal
+// failed) gets one now, as its journal would have left it: all its retries, never tried.
+// The number of those that could not be kept.
+size_t KeepUntried(const wchar_t* database, std::vector<NotificationMail>& mails, size_t from) {
+    std::vector<NotificationMail> unkept;
+    for (size_t i = from; i < mails.size(); ++i)
+        if (!IsCached(mails[i])) unkept.push_back(mails[i]);
+    if (unkept.empty()) return 0;
+    MailCache::mbJournal(database, unkept);
+    size_t next = 0, dropped = 0;
+    for (size_t i = from; i < mails.size(); ++i)
+        if (!IsCached(mails[i])) {
+            mails[i].cacheKey = unkept[next++].cacheKey;
+            if (!IsCached(mails[i])) ++dropped;
+        }
+    return dropped;
 }
 
 void FillMessage(MailMessage* message, const NotificationMail& mail, const CString& senderAddress) {
@@ -43,13 +59,22 @@ void FillMessage(MailMessage* message, const NotificationMail& mail, const CStri
 }
 
 // Removes a sent mail from the cache. Memory that runs out is tried once more, after the
-// failed try has given back what it held, so that a sent mail is not sent again.
-void RemoveSent(const wchar_t* database, const NotificationMail& mail, std::vector<CString>& bodies) {
+// failed try has given back what it held, so that a sent mail is not sent again. An entry
+// that stays (the registry cannot be written now) is noted on the road, whose later batches
+// remove it in place of sending the mail again.
+void RemoveSent(const wchar_t* database, const NotificationMail& mail, std::vector<CString>& bodies,
+                MailRoad& road) {
+    bool removed = false;
     try {
-        MailCache::mvRemove(database, mail, bodies);
+        removed = MailCache::mbRemove(database, mail, bodies);
     } catch (const _com_error&) {
-        MailCache::mvRemove(database, mail, bodies);
+        removed = MailCache::mbRemove(database, mail, bodies);
     }
+    const std::wstring key = SentKey(database, mail);
+    if (removed)
+        road.sentUnremoved.erase(key);
+    else
+        road.sentUnremoved.insert(key);
 }
 
 // The body files of the batch's removals leave the disk when the batch ends, however it ends.
@@ -78,20 +103,17 @@ void LogSendMailFailed(const _com_error& error, FailureStreak* streak) {
 }
 
 MailBatch::MailBatch(std::vector<NotificationMail>& mails, const wchar_t* database)
-    : mails_(mails), database_(database) {
-    fresh_.reserve(mails.size());
-    for (const NotificationMail& mail : mails) fresh_.push_back(!IsCached(mail));
-}
+    : mails_(mails), database_(database) {}
 
 bool MailBatch::mbJournal() { return MailCache::mbJournal(database_, mails_); }
 
 void MailBatch::mvSend(const MailSettings& settings, const CString& server, const CString& user,
                        const CString& password, MailRoad& road) {
     if (mails_.empty()) return;
-    fresh_.resize(mails_.size(), false);
     auto stopping = [&road] { return road.stopRequested && road.stopRequested(); };
     DeferredBodies removed(database_);
     size_t next = 0;  // the first mail that this cycle has not dealt with
+    size_t dropped = 0;  // mails with tries to come that the cache could not keep
     {
         MailPluginSender sender(road.createPlugin, &road.sendFailures);
         std::wstring failure;
@@ -110,10 +132,11 @@ void MailBatch::mvSend(const MailSettings& settings, const CString& server, cons
             }
             const auto mayRetry = [&] { return !BudgetSpent(settings) && !stopping(); };
             for (; sender.message && next < mails_.size() && !stopping(); ++next) {
+                // The budget is spent: this mail and the ones after it are not tried.
+                if (BudgetSpent(settings)) break;
                 NotificationMail& mail = mails_[next];
-                if (BudgetSpent(settings)) {
-                    if (mail.retries == 0) mail.retries = 1;
-                    MailCache::mvStore(database_, mail);
+                if (IsCached(mail) && road.sentUnremoved.count(SentKey(database_, mail))) {
+                    RemoveSent(database_, mail, removed.bodies, road);  // sent already: not again
                     continue;
                 }
                 bool sent = false;
@@ -124,14 +147,20 @@ void MailBatch::mvSend(const MailSettings& settings, const CString& server, cons
                     // This mail's data, not the plug-in: a failed try of it, and on to the next.
                     LogSendMailFailed(error, &road.sendFailures);
                 }
-                if (!sent && mail.retries != 0)
-                    MailCache::mvStore(database_, mail);
-                else if (IsCached(mail))
-                    RemoveSent(database_, mail, removed.bodies);
+                if (!sent && mail.retries != 0) {
+                    // A mail sent from memory (its journal failed) that cannot be kept now is
+                    // lost, and is reported so rather than as a try to come.
+                    if (!MailCache::mbStore(database_, mail) && !IsCached(mail)) ++dropped;
+                } else if (IsCached(mail))
+                    RemoveSent(database_, mail, removed.bodies, road);
             }
         }
     }
-    for (; next < mails_.size(); ++next) KeepUntried(database_, mails_[next], fresh_[next]);
+    dropped += KeepUntried(database_, mails_, next);
+    if (dropped != 0)
+        g_Module.LogError(L"Send mail failed:\n%u mails of database '%s' are dropped: they were not sent and the "
+                          L"retry cache cannot be written.",
+                          static_cast<unsigned>(dropped), database_);
 
     if (BudgetSpent(settings))
         g_Module.LogErrorTs(77,

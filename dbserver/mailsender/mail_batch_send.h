@@ -11,7 +11,9 @@
 // body, recipients) and handed to the plug-in with MailPluginSender::mbSend, unless the budget
 // (AllowedNotificationsTime seconds from settings.ReadTick) is spent or the service is to stop;
 // the budget and the stop request are also asked between the tries of one mail. Afterwards:
-// - sent: the mail leaves the retry cache (a new one leaves no entry and no body file);
+// - sent: the mail leaves the retry cache (a new one leaves no entry and no body file); an
+//   entry that cannot be removed now (the registry cannot be written) is noted on the road,
+//   and a later batch of the road removes it instead of sending the mail again;
 // - not sent, retries left: the mail stays in the retry cache with one retry less and the
 //   time of the try;
 // - not sent, no retries left: the mail leaves the cache (so a new one is dropped);
@@ -19,17 +21,20 @@
 //   no address): error event 41, and the mail counts as a failed try, as above; the rest of
 //   the batch goes on;
 // - not tried because the budget is spent or a stop was requested: it stays in the retry
-//   cache with at least one retry.
-// What a cycle leaves in the cache is the same as if a new mail had been kept only in memory
-// until its try. A mail is never lost by a failure of the plug-in itself: when the plug-in
-// cannot be created or initialised (reported once per streak, with the plug-in's text), or
-// no message object can be made, every new mail of the batch goes to the retry cache with at
-// least one retry and the cached ones keep their entries as they are. Failures that repeat
+//   cache as it was, with its retries and its "Last Run" (a new one in its journal entry,
+//   never tried, so with at least one try to come), and a later cycle takes it up first,
+//   oldest first. Only a try uses a retry.
+// A mail is never lost by a failure of the plug-in itself: when the plug-in cannot be
+// created or initialised (reported once per streak, with the plug-in's text), or no message
+// object can be made, no mail is tried and every one keeps its entry as above. Failures that repeat
 // are reported once per streak of the road (mail_road.h). When the budget is spent after a
 // non-empty batch, one error event (text 77) follows.
 //
-// `retries` and `cacheKey` of some mails are changed in place. A new mail that cannot be
-// journalled (the cache cannot be written) is still sent, and kept or dropped as above. A
+// `retries` and `cacheKey` of some mails are changed in place. A new mail that could not be
+// journalled (the cache cannot be written) is still sent, from memory, and kept or dropped as
+// above; when it has tries to come but cannot be kept, it is lost, and the batch ends with
+// one error event that counts such mails as dropped. (DbCaller sends such a batch only
+// where the vault's hand-out is committed already.) A
 // _com_error of the retry cache (memory exhausted) leaves the call at once, for the cycle's
 // edge; a mail that was sent has left the cache by then, and the others keep what the cache
 // holds of them.
@@ -56,7 +61,6 @@ public:
 private:
     std::vector<NotificationMail>& mails_;
     const wchar_t* database_;
-    std::vector<bool> fresh_;
 };
 
 // Journals and sends at once.

@@ -26,6 +26,8 @@ public:
     // True the first time `text` comes in the streak.
     bool mbFirst(const std::wstring& text) { return reported_.insert(text).second; }
     void mvEnd() { reported_.clear(); }
+    // Ends the streak of one text alone.
+    void mvEnd(const std::wstring& text) { reported_.erase(text); }
 
 private:
     std::set<std::wstring> reported_;
@@ -42,4 +44,8 @@ struct MailRoad {
     CString senderAddress;
     FailureStreak initFailures;  // ends when the plug-in initialises
     FailureStreak sendFailures;  // ends when a mail is sent
+    FailureStreak journalFailures;  // per database: ends when its journal is written
+    // "<database>\<entry>" of the cached mails that were sent but whose entries could not be
+    // removed: a later batch removes such an entry rather than send its mail again.
+    std::set<std::wstring> sentUnremoved;
 };

@@ -72,6 +72,14 @@ public:
     bool mbCommitTransaction();
     void mvRollbackTransaction();
 
+    // A mark in the open transaction before a hand-out (a savepoint), so that
+    // mbHandOutStillOpen can tell afterwards whether a statement in between ended the
+    // transaction (a procedure that commits or rolls back inside itself). Both are silent:
+    // false when the server does not take the mark, or when the mark is gone or cannot be
+    // asked for (sql_server_connection_hand_out.cpp).
+    bool mbMarkHandOut();
+    bool mbHandOutStillOpen();
+
     // The vault-database procedures. On failure: error event with the statement text, false.
     // The mail procedures read a NULL or negative count as 0, and a row fetch that fails after
     // the first row fails the call; the rows read until then stay in `mails`.

@@ -3,13 +3,18 @@
 #include <ctime>
 #include <mutex>
 #include <set>
+#include <vector>
 #include <syslog.h>
 
 #include "platform/core/last_error.h"
 #include "platform/core/machine_root.h"
 #include "platform/core/utf16.h"
 #include "platform/core/winerror.h"
+#include "platform/core/atomic_file.h"
 #include "platform/fs/append_file.h"
+#include "platform/fs/folder_names.h"
+#include "platform/fs/new_files.h"
+#include "platform/registry/registry_api.h"
 
 namespace {
 
@@ -91,8 +96,45 @@ std::string UtcTimeText() {
     return text;
 }
 
-// Appends the whole line under an exclusive hold, so readers and other writers never see
-// half a line. Returns ERROR_SUCCESS or the Win32 code of the failure.
+// Every writer of every process takes this lock before it opens the log, so that a rotation
+// (which puts a new file in the log's place) never meets a writer holding the old one.
+constexpr char kLockName[] = "/Application.lock";
+constexpr char kLogName[] = "/Application.jsonl";
+
+// What a process killed during a rotation leaves: the temporary file of the atomic write.
+void RemoveRotationLeftovers(const std::string& folder) {
+    std::vector<std::wstring> names;
+    if (platform::ListRegularFiles(platform::FromUtf8(folder), names) != ERROR_SUCCESS) return;
+    for (const std::wstring& name : names)
+        if (name.rfind(L".tmp-", 0) == 0) platform::RemoveFile(folder + "/" + platform::ToUtf8(name));
+}
+
+// Replaces the log by its newest whole lines, as many as fit in the kept share of `maxSize`
+// together with `line`, followed by `line` (alone when it is larger than that share).
+DWORD Rotate(const std::string& folder, platform::AppendFile& log, uint64_t size, uint64_t maxSize,
+             const std::string& line) {
+    const uint64_t share = maxSize / platform::kEventLogKeptDivisor * (platform::kEventLogKeptDivisor - 1);
+    const uint64_t room = share > line.size() ? share - line.size() : 0;
+    const uint64_t start = size > room ? size - room : 0;
+    std::string kept(static_cast<size_t>(size - start), '\0');
+    size_t read = 0;
+    if (DWORD error = log.ReadAt(start, kept.data(), kept.size(), &read)) return error;
+    kept.resize(read);
+    // A cut line at the front goes; so does a last line that a crashed writer left unended.
+    if (start > 0) {
+        const size_t end = kept.find('\n');
+        kept.erase(0, end == std::string::npos ? kept.size() : end + 1);
+    }
+    const size_t last = kept.rfind('\n');
+    kept.resize(last == std::string::npos ? 0 : last + 1);
+    kept += line;
+    RemoveRotationLeftovers(folder);
+    return platform::WriteFileAtomically(folder + kLogName, kept, 0640);
+}
+
+// Appends the whole line under the writers' lock and an exclusive hold of the log, so readers
+// and other writers never see half a line, first making room when the line would take the log
+// past its maximum size. Returns ERROR_SUCCESS or the Win32 code of the failure.
 DWORD AppendLine(const std::string& line) {
     std::string folder = platform::MachineFolder("eventlog");
     if (folder.empty()) return ERROR_FILE_NOT_FOUND;
@@ -100,8 +142,17 @@ DWORD AppendLine(const std::string& line) {
     options.hold = platform::AppendHold::kWait;
     options.mode = 0640;
     options.followLinks = false;
+    platform::AppendFile lock;
+    if (DWORD error = lock.Open(folder + kLockName, options)) return error;
+    options.readable = true;
     platform::AppendFile file;
-    if (DWORD error = file.Open(folder + "/Application.jsonl", options)) return error;
+    if (DWORD error = file.Open(folder + kLogName, options)) return error;
+    uint64_t size = 0;
+    if (DWORD error = file.GetSize(&size)) return error;
+    const uint64_t maxSize = platform::EventLogMaxSize();
+    if (size + line.size() > maxSize && Rotate(folder, file, size, maxSize, line) == ERROR_SUCCESS)
+        return ERROR_SUCCESS;
+    // Not rotated (a short log, or a rotation that failed): the newest event is kept all the same.
     return file.Append(line);
 }
 
@@ -183,6 +234,15 @@ BOOL DeregisterEventSource(HANDLE eventLog) {
 
 namespace platform {
 
-std::string EventLogPath() { return MachineRoot() + "/eventlog/Application.jsonl"; }
+std::string EventLogPath() { return MachineRoot() + "/eventlog" + kLogName; }
+
+uint64_t EventLogMaxSize() {
+    DWORD value = 0, size = sizeof value;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, kEventLogKeyPath, L"MaxSize", RRF_RT_REG_DWORD, nullptr, &value, &size) !=
+        ERROR_SUCCESS)
+        return kDefaultEventLogMaxSize;
+    return value < kMinEventLogMaxSize ? kMinEventLogMaxSize
+                                       : value > kMaxEventLogMaxSize ? kMaxEventLogMaxSize : value;
+}
 
 }  // namespace platform

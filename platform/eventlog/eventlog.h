@@ -6,7 +6,15 @@
 // with the time in UTC and the text as UTF-8 (JSON-escaped). Lines of concurrent writers,
 // threads or processes, never mix: each is written by one append under a file lock.
 //
+// The log is bounded like the platform's own: when a line would take the file past its
+// maximum size (EventLogMaxSize), the oldest lines go: the file is replaced (temporary file,
+// sync, rename) by its newest whole lines that fit in three quarters of the maximum, followed
+// by the new line, which is never lost (a line larger than that share is kept alone). Writers
+// of every process take one lock file (Application.lock beside the log) before they open the
+// log, so a rotation never races an append.
+//
 // Every call may be made from any thread. Failures set the thread's last error.
+#include <cstdint>
 #include <string>
 
 #include "platform/core/wintypes.h"
@@ -40,5 +48,16 @@ namespace platform {
 
 // The path of the log file under the current machine root (the folder is not created).
 std::string EventLogPath();
+
+// The key whose DWORD value "MaxSize" (bytes) bounds the log, as the platform names it.
+inline constexpr wchar_t kEventLogKeyPath[] = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application";
+inline constexpr uint64_t kDefaultEventLogMaxSize = 20u << 20;  // when the value is missing or unreadable
+inline constexpr uint64_t kMinEventLogMaxSize = 64u << 10;      // a smaller value counts as this
+inline constexpr uint64_t kMaxEventLogMaxSize = 1u << 30;       // a larger value counts as this
+// A rotation keeps (divisor - 1) / divisor of the maximum, so that it happens once per quarter.
+inline constexpr uint64_t kEventLogKeptDivisor = 4;
+
+// The maximum size of the log now, read from the registry at every call.
+uint64_t EventLogMaxSize();
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -452,6 +453,33 @@ TEST_F(MailCacheTest, ALoadTakesTheOldestEntriesFirstUpToItsBounds) {
     batch.clear();
     MailCache::mvLoadDue(kDb, batch, SIZE_MAX, 1);
     EXPECT_EQ(batch.size(), 1u) << "the first entry always loads";
+}
+
+// What a crash leaves in the folder (bodies whose entries were never made, or whose entries
+// were removed) goes; whatever an entry of any vault names, by its Filename or by its own
+// name, stays, and so does every file the cache does not name that way itself.
+TEST_F(MailCacheTest, BodyFilesThatNoEntryNamesAreRemovedAndNothingElse) {
+    MailCache::mvStore(kDb, Mail(L"a@example.com", L"kept by its Filename", 3, 0));   // MC0
+    MailCache::mvStore(L"Vault_Two", Mail(L"b@example.com", L"another vault", 3, 0));  // MC1
+    MailCache::mvStore(kDb, Mail(L"c@example.com", L"kept by its name", 3, 0));       // MC2
+    DeleteValue(L"MC2", L"Filename");
+    const fs::path folder = CacheFolder();
+    for (const char* name : {"MC3.TMP", "MCa0.TMP", "MC4.tmp", "MCZ.TMP", "MC.TMP", "notes.txt", "xMC5.TMP"})
+        std::ofstream(folder / name) << "x";
+    fs::create_directory(folder / "MC6.TMP");
+
+    EXPECT_EQ(MailCache::mnRemoveUnnamedBodies(), 2u);
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"MC0.TMP", "MC1.TMP", "MC2.TMP", "MC4.tmp", "MCZ.TMP", "MC.TMP",
+                                           "notes.txt", "xMC5.TMP", "MC6.TMP"}));
+    EXPECT_EQ(LoadDue().size(), 1u);
+
+    // With no cache key at all, no body is named.
+    ASSERT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, (std::wstring(kProductKeyPath) + L"\\MailCache").c_str()), ERROR_SUCCESS);
+    EXPECT_EQ(MailCache::mnRemoveUnnamedBodies(), 3u);
+    fs::remove_all(folder);
+    EXPECT_EQ(MailCache::mnRemoveUnnamedBodies(), 0u) << "no folder, nothing to do";
 }
 
 }  // namespace

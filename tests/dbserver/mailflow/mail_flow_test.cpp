@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/paths/settings_light.h"
 #include "foundation/registry/product.h"
 #include "foundation/registry/registry.h"
 #include "platform/core/utf16.h"
@@ -445,6 +446,13 @@ TEST_F(MailFlowTest, KillingTheServiceAtAnyMomentNeverLosesAMailAndSendsOneTwice
     RecordProperty("sent_twice", twice);
     std::printf("kills %d, mails %zu, sent twice %d, seed %u\n", kKills, recipients.size(), twice, seed);
     EXPECT_TRUE(CacheEntries(vault_.name()).empty());
+    // What the kills left between a body file and its entry went at the next start.
+    SettingsLight paths;
+    const fs::path folder = fs::path(platform::ToUtf8(paths.moGetLocation(3).GetString())) / "MailCache";
+    Strings bodies;
+    if (fs::exists(folder))
+        for (const auto& file : fs::directory_iterator(folder)) bodies.push_back(file.path().filename().string());
+    EXPECT_TRUE(bodies.empty()) << bodies.size() << " body files left, such as " << bodies.front();
 }
 
 }  // namespace

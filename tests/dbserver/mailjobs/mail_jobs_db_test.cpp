@@ -72,6 +72,21 @@ protected:
                     static_cast<DWORD>(bytes.size()));
     }
 
+    static std::string CacheFolder() {
+        SettingsLight paths;
+        return platform::ToUtf8(paths.moGetLocation(3).GetString()) + "/MailCache";
+    }
+
+    // A file where the cache's folder would be: no body can be written.
+    static void BlockCacheFolder() { std::ofstream(CacheFolder()) << "not a folder"; }
+
+    static size_t errorsNaming(const std::wstring& text) {
+        size_t count = 0;
+        for (const std::wstring& error : vaultfixture::EventTexts("Error"))
+            if (error.find(text) != std::wstring::npos) ++count;
+        return count;
+    }
+
     testsupport::TempRoot root_;
     testsupport::RegisteredServers servers_{{testsupport::MailPluginServerFile()}};
     testsupport::SmtpSink sink_;
@@ -104,10 +119,11 @@ TEST_F(MailJobsTest, TheNotificationJobSendsTheProcedureMailsAndTheDueCachedOnes
     EXPECT_TRUE(left.empty());
 }
 
-// The hand-out is committed once its mails are kept: with the SMTP server refusing them they
+// The hand-out is committed once its mails are kept: with the SMTP server deferring them they
 // wait in the cache and the vault does not hand them out again. A cache that cannot be
-// written does not hold the hand-out back: the mails go out from memory.
-TEST_F(MailJobsTest, TheHandOutIsCommittedOnceItsMailsAreKeptOrWhenTheCacheCannotBeWritten) {
+// written holds the hand-out back: nothing is sent, the failure is one event per streak, and
+// once the cache can be written again the vault hands the mails out and none is lost.
+TEST_F(MailJobsTest, TheHandOutIsCommittedOnlyOnceItsMailsAreKept) {
     VaultDatabase vault;
     vault.AddMail(MailKind::eNotification, L"anna@example.org", L"Kept", L"Hello", 3);
     sink_.SetRules({}, {"anna@example.org"});
@@ -119,18 +135,81 @@ TEST_F(MailJobsTest, TheHandOutIsCommittedOnceItsMailsAreKeptOrWhenTheCacheCanno
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].retries, 2u);
 
-    sink_.SetRules({}, {});
-    // A file where the cache's folder would be: no body can be written.
-    SettingsLight paths;
-    const std::string folder = platform::ToUtf8(paths.moGetLocation(3).GetString()) + "/MailCache";
-    std::filesystem::remove_all(folder);
-    std::ofstream(folder) << "not a folder";
-    vault.AddMail(MailKind::eNotification, L"bert@example.org", L"From memory", L"Hi");
+    const std::string folder = CacheFolder();
+    const std::string aside = folder + ".aside";
+    std::filesystem::rename(folder, aside);
+    BlockCacheFolder();
+    vault.AddMail(MailKind::eNotification, L"bert@example.org", L"Held back", L"Hi", 2);
+    vault.AddMail(MailKind::eNotification, L"carl@example.org", L"Held back", L"Hi", 2);
+    sink_.SetRules({}, {"anna@example.org", "bert@example.org", "carl@example.org"});
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        MailSender2 held(sql_.get(), &server_, &user_, &password_, &settings_);
+        settings_.ReadTick = GetTickCount();
+        EXPECT_TRUE(held.mbRun(vault.name().c_str())) << "the vault is not paused for the cache's failure";
+        EXPECT_TRUE(held.cacheRefused);
+        EXPECT_EQ(vault.PendingMails(MailKind::eNotification), 2) << "the hand-out was rolled back";
+    }
+    EXPECT_TRUE(sink_.Mails().empty()) << "nothing is sent, not even the cached mail";
+    EXPECT_EQ(errorsNaming(L"could not be written to the retry cache"), 2u) << "a job on a road of its own reports each time";
+
+    // On the thread's road the failure is one event per streak.
+    MailRoad road;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        MailSender2 held(sql_.get(), &server_, &user_, &password_, &settings_);
+        held.road = &road;
+        EXPECT_TRUE(held.mbRun(vault.name().c_str()));
+    }
+    EXPECT_EQ(errorsNaming(L"could not be written to the retry cache"), 3u);
+
+    // Writable again, with the server still deferring: the mails wait in the cache; then they go.
+    std::filesystem::remove(folder);
+    std::filesystem::rename(aside, folder);
     MailSender2 again(sql_.get(), &server_, &user_, &password_, &settings_);
+    again.road = &road;
+    settings_.ReadTick = GetTickCount();
     EXPECT_TRUE(again.mbRun(vault.name().c_str()));
+    EXPECT_FALSE(again.cacheRefused);
     EXPECT_EQ(vault.PendingMails(MailKind::eNotification), 0);
-    const Strings recipients = RecipientsOf(sink_.Mails());
-    EXPECT_NE(std::find(recipients.begin(), recipients.end(), "bert@example.org"), recipients.end());
+    EXPECT_TRUE(sink_.Mails().empty());
+    sink_.SetRules({}, {});
+    std::vector<NotificationMail> waiting;
+    MailCache::mvLoadDue(vault.name().c_str(), waiting);
+    EXPECT_EQ(waiting.size(), 3u);
+    MailSender2 last(sql_.get(), &server_, &user_, &password_, &settings_);
+    settings_.ReadTick = GetTickCount();
+    EXPECT_TRUE(last.mbRun(vault.name().c_str()));
+    Strings recipients = RecipientsOf(sink_.Mails());
+    std::sort(recipients.begin(), recipients.end());
+    EXPECT_EQ(recipients, (Strings{"anna@example.org", "bert@example.org", "carl@example.org"}));
+    std::vector<NotificationMail> left;
+    MailCache::mvLoadDue(vault.name().c_str(), left);
+    EXPECT_TRUE(left.empty());
+}
+
+// A procedure that commits its hand-out inside itself cannot have it held back: with the cache
+// unwritable its mails go out from memory, and one that the server defers is reported as
+// dropped rather than left as a try to come.
+TEST_F(MailJobsTest, AProcedureThatCommitsInsideItselfHasItsMailsSentFromMemoryWhenTheCacheCannotBeWritten) {
+    VaultDatabase vault;
+    vault.Execute(L"DROP PROCEDURE GenerateNotificationMsgs");
+    vault.Execute(
+        L"CREATE PROCEDURE GenerateNotificationMsgs(IN numActions INT) BEGIN DECLARE batch INT; "
+        L"CALL FixtureEnter('GenerateNotificationMsgs', numActions); "
+        L"CALL FixtureTakeMails('notification', numActions, batch); COMMIT; "
+        L"SELECT Recipients, Subject, Body, Retries, RetryWait FROM FixtureMails WHERE Taken = batch ORDER BY Id; END");
+    vault.AddMail(MailKind::eNotification, L"anna@example.org", L"Sent", L"Hello", 2);
+    vault.AddMail(MailKind::eNotification, L"bert@example.org", L"Deferred", L"Hi", 2);
+    sink_.SetRules({}, {"bert@example.org"});
+    std::filesystem::remove_all(CacheFolder());
+    BlockCacheFolder();
+
+    MailSender2 job(sql_.get(), &server_, &user_, &password_, &settings_);
+    EXPECT_TRUE(job.mbRun(vault.name().c_str()));
+    EXPECT_FALSE(job.cacheRefused);
+    EXPECT_EQ(vault.PendingMails(MailKind::eNotification), 0);
+    EXPECT_EQ(RecipientsOf(sink_.Mails()), Strings{"anna@example.org"});
+    EXPECT_EQ(errorsNaming(L"1 mails of database '" + vault.name() + L"' are dropped"), 1u);
+    EXPECT_EQ(errorsNaming(L"could not be written to the retry cache"), 0u);
 }
 
 TEST_F(MailJobsTest, AFailedProcedureFailsTheJobAndLeavesTheCacheAlone) {

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 
 #include "foundation/paths/settings_light.h"
-#include "platform/core/atomic_file.h"
+#include "platform/fs/new_files.h"
 #include "platform/sync/system_time.h"
 
 #include "tests/dbserver/mailsender/fake_mail_plugin.h"
@@ -137,14 +139,16 @@ TEST_F(MailBatchSendTest, WhatATryLeavesOfANewMailIsAnEntryTimedByThatTryOrNothi
         uint32_t retries;
         bool kept;
         uint32_t retriesLeft;
+        bool tried;
     };
     const Case cases[] = {
-        {"sent", Setup::eSent, 3, false, 0},
-        {"refused with retries", Setup::eRefused, 3, true, 2},
-        {"refused without retries", Setup::eRefused, 0, false, 0},
-        {"not tried, the budget spent", Setup::eBudgetSpent, 0, true, 0},
-        {"not tried, the plug-in cannot be initialised", Setup::ePluginFails, 3, true, 2},
-        {"sent although the cache cannot be written", Setup::eCacheUnwritable, 3, false, 0},
+        {"sent", Setup::eSent, 3, false, 0, true},
+        {"refused with retries", Setup::eRefused, 3, true, 2, true},
+        {"refused without retries", Setup::eRefused, 0, false, 0, true},
+        {"not tried, the budget spent", Setup::eBudgetSpent, 0, true, 0, false},
+        {"not tried, the budget spent, with retries", Setup::eBudgetSpent, 3, true, 3, false},
+        {"not tried, the plug-in cannot be initialised", Setup::ePluginFails, 3, true, 3, false},
+        {"sent although the cache cannot be written", Setup::eCacheUnwritable, 3, false, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -156,13 +160,12 @@ TEST_F(MailBatchSendTest, WhatATryLeavesOfANewMailIsAnEntryTimedByThatTryOrNothi
         settings_.AllowedNotificationsTime = c.setup == Setup::eBudgetSpent ? 0 : 45;
         if (c.setup == Setup::eBudgetSpent) clock_.Advance(1);
         if (c.setup == Setup::eCacheUnwritable)
-            platform::SetAtomicWriteFaultForTesting(
-                [](platform::AtomicWriteStep, const std::string&) { return ENOSPC; });
+            platform::SetNewFileFaultForTesting([](const std::string&) { return ENOSPC; });
 
         std::vector<NotificationMail> mails = {Mail(L"a@example.org", L"Subject", c.retries, L"one\ntwo")};
         mails[0].retryWait = 5;
         Send(mails);
-        platform::SetAtomicWriteFaultForTesting(nullptr);
+        platform::SetNewFileFaultForTesting(nullptr);
 
         EXPECT_EQ(script_.accepted.size(), c.setup == Setup::eSent || c.setup == Setup::eCacheUnwritable ? 1u : 0u);
         if (!c.kept) {
@@ -170,9 +173,13 @@ TEST_F(MailBatchSendTest, WhatATryLeavesOfANewMailIsAnEntryTimedByThatTryOrNothi
             EXPECT_EQ(BodyFiles(), 0u);
             continue;
         }
-        EXPECT_EQ(EntryString(mails[0].cacheKey, L"Last Run"), NowSeconds()) << "the time of the try";
-        EXPECT_TRUE(Cached().empty()) << "it waits its retry wait like any stored mail";
-        clock_.Advance(5 * 60 * 1000);
+        if (c.tried) {
+            EXPECT_EQ(EntryString(mails[0].cacheKey, L"Last Run"), NowSeconds()) << "the time of the try";
+            EXPECT_TRUE(Cached().empty()) << "it waits its retry wait like any stored mail";
+            clock_.Advance(5 * 60 * 1000);
+        } else {
+            EXPECT_EQ(EntryString(mails[0].cacheKey, L"Last Run"), L"0") << "never tried: due at once, first";
+        }
         std::vector<NotificationMail> entries = Cached();
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_EQ(entries[0].retries, c.retriesLeft);
@@ -208,20 +215,23 @@ TEST_F(MailBatchSendTest, WhatEachOutcomeLeavesInTheRetryCache) {
     EXPECT_EQ(Cached().size(), 2u);
 }
 
-TEST_F(MailBatchSendTest, OnceTheBudgetIsSpentTheRestGoesToTheCacheUnsentAndOneEventFollows) {
+TEST_F(MailBatchSendTest, OnceTheBudgetIsSpentTheRestStaysInTheCacheUntriedAndOneEventFollows) {
     settings_.AllowedNotificationsTime = 2;
     script_.onSend = [this] { clock_.Advance(1500); };
-    NotificationMail cached = CachedMail(L"d@example.org", 0);
+    NotificationMail cached = CachedMail(L"d@example.org", 2);
+    const std::optional<std::wstring> lastRun = EntryString(cached.cacheKey, L"Last Run");
+    clock_.Advance(60000);
+    settings_.ReadTick = GetTickCount();
     std::vector<NotificationMail> mails = {Mail(L"a@example.org", L"1"), Mail(L"b@example.org", L"2"),
                                            Mail(L"c@example.org", L"3", 4), cached};
     Send(mails);
 
     EXPECT_EQ(Subjects(script_.sendCalls), (Texts{L"1", L"2"})) << "nothing after the budget reaches the plug-in";
     ASSERT_TRUE(Entry(L"c@example.org"));
-    EXPECT_EQ(Entry(L"c@example.org")->retries, 3u);
-    ASSERT_TRUE(Entry(L"d@example.org")) << "a cached mail at 0 retries stays at 0 and in the cache";
-    EXPECT_EQ(Entry(L"d@example.org")->retries, 0u);
-    EXPECT_EQ(mails[3].retries, 1u);
+    EXPECT_EQ(Entry(L"c@example.org")->retries, 4u) << "a new mail keeps every retry for its tries to come";
+    ASSERT_TRUE(Entry(L"d@example.org"));
+    EXPECT_EQ(Entry(L"d@example.org")->retries, 2u) << "a cached mail that was not tried spends no retry";
+    EXPECT_EQ(EntryString(cached.cacheKey, L"Last Run"), lastRun) << "nor is its time moved on";
     EXPECT_EQ(Events("Error"), Texts{L"Failed to send SMTP notifications. The time to process pending SMTP "
                                      L"notifications in MailCache has exceeded 2 seconds."});
 }
@@ -266,9 +276,9 @@ TEST_F(MailBatchSendTest, APluginFailureKeepsEveryNewMailWithARetryAndLeavesCach
         Send(mails);
         EXPECT_TRUE(script_.sendCalls.empty());
         ASSERT_TRUE(Entry(L"a@example.org"));
-        EXPECT_EQ(Entry(L"a@example.org")->retries, 0u) << "kept with one retry, which this store uses";
+        EXPECT_EQ(Entry(L"a@example.org")->retries, 0u) << "kept for its one try";
         ASSERT_TRUE(Entry(L"b@example.org"));
-        EXPECT_EQ(Entry(L"b@example.org")->retries, 4u);
+        EXPECT_EQ(Entry(L"b@example.org")->retries, 5u) << "no try, no retry used";
         ASSERT_TRUE(Entry(L"cached@example.org"));
         EXPECT_EQ(Entry(L"cached@example.org")->retries, 2u) << "a cached mail keeps its entry as it was";
         EXPECT_EQ(Cached().size(), 3u) << "no mail is stored twice";
@@ -278,6 +288,88 @@ TEST_F(MailBatchSendTest, APluginFailureKeepsEveryNewMailWithARetryAndLeavesCach
     ASSERT_EQ(errors.size(), 2u);
     for (const std::wstring& text : errors)
         EXPECT_NE(text.find(L"The mail plug-in could not be initialised"), std::wstring::npos);
+}
+
+// A mail sent from memory (its journal failed) whose try fails, or that is not tried, cannot
+// be kept either: it is reported as dropped, not left as a try to come.
+TEST_F(MailBatchSendTest, MailsSentFromMemoryThatCannotBeKeptAreReportedAsDropped) {
+    platform::SetNewFileFaultForTesting([](const std::string&) { return ENOSPC; });
+    settings_.AllowedNotificationsTime = 1;
+    script_.accept = [](const fakeplugin::FakeMail& mail) { return mail.subject != L"deferred"; };
+    script_.onSend = [this] { clock_.Advance(600); };
+    std::vector<NotificationMail> mails = {Mail(L"a@example.org", L"sent", 3), Mail(L"b@example.org", L"deferred", 3),
+                                           Mail(L"c@example.org", L"untried", 3)};
+    Send(mails);
+    platform::SetNewFileFaultForTesting(nullptr);
+    EXPECT_EQ(Subjects(script_.accepted), Texts{L"sent"});
+    EXPECT_TRUE(Cached().empty());
+    size_t dropped = 0;
+    for (const std::wstring& text : Events("Error"))
+        if (text.find(L"2 mails of database 'Vault_One' are dropped") != std::wstring::npos) ++dropped;
+    EXPECT_EQ(dropped, 1u);
+}
+
+// A sent mail whose entry could not be removed is not sent again by a later batch of the
+// road, which removes the entry in its place.
+TEST_F(MailBatchSendTest, ASentMailWhoseEntryCouldNotBeRemovedIsNotSentAgain) {
+    NotificationMail cached = CachedMail(L"a@example.org", 2);
+    road_.sentUnremoved.insert(std::wstring(kDb) + L"\\" + Text(cached.cacheKey));
+    std::vector<NotificationMail> mails = {cached};
+    Send(mails);
+    EXPECT_TRUE(script_.sendCalls.empty());
+    EXPECT_TRUE(Cached().empty()) << "its entry goes";
+    EXPECT_TRUE(road_.sentUnremoved.empty());
+
+    NotificationMail stuck = Mail(L"b@example.org", L"stuck", 2);
+    stuck.cacheKey = L"no\\such";  // a name the cache cannot address: its removal fails
+    for (int batch = 0; batch < 3; ++batch) {
+        std::vector<NotificationMail> again = {stuck};
+        Send(again);
+    }
+    EXPECT_EQ(script_.accepted.size(), 1u) << "sent once";
+}
+
+// A backlog larger than one budget can send goes out over several cycles, the mails a cycle
+// did not reach first: they keep their retries and their "Last Run", so a server that defers
+// every mail once costs each mail one retry only, and none runs out of retries untried.
+TEST_F(MailBatchSendTest, ABacklogLargerThanOneBudgetLosesNoneAndSpendsNoRetryUntried) {
+    constexpr int kMails = 10;
+    Texts order;
+    for (int i = 0; i < kMails; ++i) {
+        const std::wstring recipient = L"user" + std::to_wstring(i) + L"@example.org";
+        CachedMail(recipient.c_str(), 1);  // one retry left, stored one second after the other
+        order.push_back(recipient);
+        clock_.Advance(1000);
+    }
+    std::map<std::wstring, std::wstring> storedAt;
+    for (const NotificationMail& mail : Cached()) storedAt[Text(mail.recipients)] = *EntryString(mail.cacheKey, L"Last Run");
+    settings_.AllowedNotificationsTime = 1;
+    script_.onSend = [this] { clock_.Advance(300); };  // four tries fill a budget
+    std::set<std::wstring> deferredOnce;
+    script_.accept = [&](const fakeplugin::FakeMail& mail) { return !deferredOnce.insert(mail.subject).second; };
+
+    for (int cycle = 0; cycle < 20 && !Cached().empty(); ++cycle) {
+        settings_.ReadTick = GetTickCount();
+        std::vector<NotificationMail> batch;
+        MailCache::mvLoadDue(kDb, batch, 100, SIZE_MAX);
+        Send(batch);
+        if (cycle == 0)
+            for (const NotificationMail& mail : Cached()) {
+                const std::wstring recipient = Text(mail.recipients);
+                if (deferredOnce.count(recipient)) continue;
+                EXPECT_EQ(mail.retries, 1u) << "untried " << platform::ToUtf8(recipient);
+                EXPECT_EQ(EntryString(mail.cacheKey, L"Last Run"), storedAt[recipient]);
+            }
+    }
+    const Texts tried = Subjects(script_.sendCalls);
+    ASSERT_GE(tried.size(), size_t(kMails));
+    EXPECT_EQ(Texts(tried.begin(), tried.begin() + kMails), order) << "the untried ones first, oldest first";
+    Texts delivered = Subjects(script_.accepted);
+    std::sort(delivered.begin(), delivered.end());
+    Texts all = order;
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(delivered, all) << "every mail delivered once";
+    EXPECT_TRUE(Cached().empty());
 }
 
 // A plug-in that cannot start (no server set, say) is reported with its text once, however many
