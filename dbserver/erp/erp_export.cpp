@@ -5,6 +5,7 @@
 
 #include "dbserver/erp/reg_qword_updater.h"
 #include "dbserver/erp/erp_events.h"
+#include "dbserver/erp/erp_folder_roots.h"
 #include "foundation/errors/error_texts.h"
 #include "foundation/strings/ts_text.h"
 #include "foundation/util/str.h"
@@ -84,6 +85,7 @@ void ErpExport::mvProcess(const std::shared_ptr<SpErpMgrWrapper>& wrapper, const
     }
     mvClearErrors(kReadSerial);
     batches_->mvUseWrapper(wrapper);
+    batches_->mvSetFolderRoots(ReadErpFolderRoots());
     uint64_t number = std::max<uint64_t>({static_cast<uint64_t>(*serial), 1, g_nextSerial.load()});
     *serial = number;
     batches_->mvSetSerialHook([&updater, &serial](uint64_t next) {

@@ -7,7 +7,8 @@
 // next number this process has used, so a failed registry write never leads to a number used
 // twice; every number taken is written to the registry before anything carries it. A value
 // that cannot be read (the key cannot be opened, another type or size) skips the run and
-// leaves the value as it is.
+// leaves the value as it is. A batch whose output folder does not lie under one of the ERP
+// folder roots (erp_folder_roots.h) fails without taking a serial.
 //
 // Failures are reported once per streak: a load failure, a run failure and an unreadable
 // serial each give one error event until that operation succeeds again. Used on the ERP

@@ -62,7 +62,7 @@ bool ErpExportBatches::mbRunBatch(const std::wstring& vault, const SpErpMgrNS::E
     }
     if (pending == 0) return true;
     std::wstring folder, reason;
-    if (!tallybridge::ResolveFolder(batch.outputFolder, &folder, &reason)) {
+    if (!tallybridge::ResolveFolder(batch.outputFolder, roots_, &folder, &reason)) {
         mvAddErrMsg(label + L" " + reason);
         return false;
     }

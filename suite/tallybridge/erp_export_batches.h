@@ -37,6 +37,10 @@ public:
         if (wrapper) wrapper_ = wrapper;
     }
 
+    // The folders (absolute) under which a batch's output folder must lie; none until this is
+    // called, and with none every batch is refused before it takes a serial.
+    void mvSetFolderRoots(std::vector<std::wstring> roots) { roots_ = std::move(roots); }
+
     // Reads the database's batches. On failure the batches read before stay.
     bool mbLoadFromDb();
 
@@ -64,4 +68,5 @@ private:
     std::shared_ptr<SpErpMgrWrapper> wrapper_;
     std::vector<SpErpMgrNS::ExportBatch> batches_;
     std::function<void(uint64_t)> serialHook_;
+    std::vector<std::wstring> roots_;
 };

@@ -46,9 +46,23 @@ bool IsPlainName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
+// The real path of an absolute `path`, or empty when it cannot be had.
+std::string RealPath(const std::string& path) {
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) return {};
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+    return real ? std::string(real.get()) : std::string();
+}
+
+// Both are real paths, so a prefix that ends at a component boundary is an ancestor.
+bool LiesUnder(const std::string& folder, const std::string& root) {
+    if (root == "/") return true;
+    return folder.compare(0, root.size(), root) == 0 && (folder.size() == root.size() || folder[root.size()] == '/');
+}
+
 }  // namespace
 
-bool ResolveFolder(const std::wstring& configured, std::wstring* resolved, std::wstring* error) {
+bool ResolveFolder(const std::wstring& configured, const std::vector<std::wstring>& roots, std::wstring* resolved,
+                   std::wstring* error) {
     if (configured.empty() || configured.front() != L'/') {
         *error = L"The folder \"" + configured + L"\" is not an absolute path.";
         return false;
@@ -67,6 +81,15 @@ bool ResolveFolder(const std::wstring& configured, std::wstring* resolved, std::
     struct stat info {};
     if (::stat(real.get(), &info) != 0 || !S_ISDIR(info.st_mode)) {
         *error = L"The folder \"" + configured + L"\" is not a directory.";
+        return false;
+    }
+    const std::string realPath(real.get());
+    const bool under = std::any_of(roots.begin(), roots.end(), [&](const std::wstring& root) {
+        const std::string realRoot = RealPath(platform::ToUtf8(root));
+        return !realRoot.empty() && LiesUnder(realPath, realRoot);
+    });
+    if (!under) {
+        *error = L"The folder \"" + configured + L"\" does not lie under any of the ERP folder roots.";
         return false;
     }
     *resolved = platform::FromUtf8(real.get());

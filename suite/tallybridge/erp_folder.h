@@ -1,8 +1,9 @@
 #pragma once
 // The folders the ERP library works in, as a vault database names them, and the file-system
 // steps on them. A folder is taken only when it is an absolute path that is, after every
-// symbolic link in it has been followed, an existing directory; its files are then reached
-// through that resolved path and never through a link inside it.
+// symbolic link in it has been followed, an existing directory that lies under one of the
+// folder roots its caller names; its files are then reached through that resolved path and
+// never through a link inside it.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -11,9 +12,13 @@
 namespace tallybridge {
 
 // The resolved form of `configured` in `*resolved`, or false with the reason in `*error`
-// (relative, missing, not a directory, cannot be examined); `*resolved` is changed only on
-// success.
-bool ResolveFolder(const std::wstring& configured, std::wstring* resolved, std::wstring* error);
+// (relative, missing, not a directory, cannot be examined, outside every root); `*resolved` is
+// changed only on success. The resolved folder must be one of `roots` or lie below one, both
+// taken as real paths (every link followed, no "." or "..") and compared component by
+// component; a root that is not absolute or cannot be resolved counts for nothing, so with no
+// usable root every folder is refused.
+bool ResolveFolder(const std::wstring& configured, const std::vector<std::wstring>& roots, std::wstring* resolved,
+                   std::wstring* error);
 
 // `text` as a part of a file name: every character other than a letter, a digit, '-', '_'
 // and '.' becomes '_', and a leading '.' does too, so the name stays in its folder and is

@@ -47,7 +47,7 @@ HRESULT ErpXmlTransactionsImport::mhGetValidatedFolder(std::wstring* folder) con
         return E_INVALIDARG;
     }
     std::wstring resolved, reason;
-    if (!tallybridge::ResolveFolder(options_.moGetImportFolder(), &resolved, &reason)) {
+    if (!tallybridge::ResolveFolder(options_.moGetImportFolder(), roots_, &resolved, &reason)) {
         mvAddErrMsg(reason);
         return E_FAIL;
     }

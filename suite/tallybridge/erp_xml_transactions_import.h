@@ -12,6 +12,7 @@
 // thread at a time.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/core/wintypes.h"
 #include "suite/querant/sp_erp_mgr.h"
@@ -22,13 +23,17 @@ public:
     // Works on the database of `wrapper`; it keeps the wrapper.
     explicit ErpXmlTransactionsImport(const std::shared_ptr<SpErpMgrWrapper>& wrapper);
 
+    // The folders (absolute) under which the rule's folder must lie; none until this is called,
+    // and with none every folder is refused.
+    void mvSetFolderRoots(std::vector<std::wstring> roots) { roots_ = std::move(roots); }
+
     // Takes the rule to run. E_INVALIDARG (with a message) for an empty rule (id 0) or a run
     // without a database.
     HRESULT mhSetOptions(const ErpXmlTransactionOptionsImport& options);
 
     // The rule's folder resolved (see erp_folder.h) into `*folder`; E_INVALIDARG without a
     // rule, E_POINTER for a null output, E_FAIL with the reason as a message when the folder
-    // is relative, missing or not a directory.
+    // is relative, missing, not a directory or outside every folder root.
     HRESULT mhGetValidatedFolder(std::wstring* folder) const;
 
     // Runs the rule's files for `vault`. S_OK when every file was imported; S_FALSE when some
@@ -39,4 +44,5 @@ public:
 private:
     std::shared_ptr<SpErpMgrWrapper> wrapper_;
     ErpXmlTransactionOptionsImport options_;
+    std::vector<std::wstring> roots_;
 };

@@ -40,7 +40,8 @@ testsupport::ChildProcess StartService(const std::string& output, const char* ar
 
 class ErpKillTest : public testing::Test {
 protected:
-    ErpKillTest() : out_(fs::path(root_.path()) / "out") {
+    // Under the common application-data folder, the ERP root while no roots are set.
+    ErpKillTest() : out_(fs::path(root_.path()) / "ProgramData" / "out") {
         fs::create_directories(out_);
         vaultfixture::ConfigureServiceLogin(kSecretName, 1);
         master_.AddVault(erp_.vault.name(), L"Sales");

@@ -38,6 +38,7 @@ protected:
     ~ErpDbTest() override { platform::SetAtomicWriteFaultForTesting(nullptr); }
 
     std::wstring W(const fs::path& path) const { return platform::FromUtf8(path.string()); }
+    std::vector<std::wstring> Roots() const { return {W(root_.path())}; }
     void Queue(ErpExportBatches& batches, const wchar_t* child) {
         ASSERT_TRUE(batches.mbProcessOperation(1, L"PUMP", child, 2, 10, 1, 1, 4711)) << platform::ToUtf8(batches.moGetErrMsgs(true));
     }
@@ -50,6 +51,7 @@ protected:
 TEST_F(ErpDbTest, ARunWritesOneFileWithTheQueuedOperationsAndARerunWritesNothing) {
     erp_.AddBatch(1, L"Nightly", W(folder_));
     ErpExportBatches batches(erp_.wrapper);
+    batches.mvSetFolderRoots(Roots());
     Queue(batches, L"SCREW");
     Queue(batches, L"NUT");
     ASSERT_TRUE(batches.mbLoadFromDb());
@@ -75,6 +77,7 @@ TEST_F(ErpDbTest, ASerialTakenBeforeACrashIsNeverGivenAgain) {
     erp_.AddBatch(1, L"Nightly", W(folder_));
     {
         ErpExportBatches batches(erp_.wrapper);
+        batches.mvSetFolderRoots(Roots());
         Queue(batches, L"SCREW");
         ASSERT_TRUE(batches.mbLoadFromDb());
         // The process dies as the file is about to get its name.
@@ -87,6 +90,7 @@ TEST_F(ErpDbTest, ASerialTakenBeforeACrashIsNeverGivenAgain) {
     }
     // A new process starts from the number the registry still holds.
     ErpExportBatches batches(erp_.wrapper);
+    batches.mvSetFolderRoots(Roots());
     Queue(batches, L"NUT");
     ASSERT_TRUE(batches.mbLoadFromDb());
     uint64_t serial = 1;
@@ -110,6 +114,7 @@ TEST_F(ErpDbTest, ABatchThatCannotRunLeavesItsOperationsQueuedAndTheOthersRun) {
     erp_.AddBatch(2, L"Good", W(second));
     erp_.AddBatch(3, L"Off", W(second), false);
     ErpExportBatches batches(erp_.wrapper);
+    batches.mvSetFolderRoots(Roots());
     Queue(batches, L"SCREW");
     ASSERT_TRUE(batches.mbProcessOperation(2, L"PUMP", L"NUT", 1, 1, 1, 1, 1));
     ASSERT_TRUE(batches.mbProcessOperation(3, L"PUMP", L"BOLT", 1, 1, 1, 1, 1));
@@ -147,6 +152,7 @@ protected:
                 EXPECT_EQ(options.mhAssign(script, true), S_OK);
             }
         ErpXmlTransactionsImport run(erp_.wrapper);
+        run.mvSetFolderRoots(Roots());
         EXPECT_EQ(run.mhSetOptions(options), S_OK);
         const HRESULT hr = run.mhProcessFiles(L"Sales");
         messages_ = run.moGetErrMsgs(false);
@@ -233,6 +239,7 @@ TEST_F(ErpImportDbTest, ARuleIsCheckedAndItsFolderResolved) {
         ErpXmlTransactionOptionsImport options;
         ASSERT_EQ(options.mhAssign(record, true), S_OK);
         ErpXmlTransactionsImport run(erp_.wrapper);
+        run.mvSetFolderRoots(Roots());
         ASSERT_EQ(run.mhSetOptions(options), S_OK);
         std::wstring resolved = L"unchanged";
         EXPECT_EQ(run.mhGetValidatedFolder(&resolved), E_FAIL) << platform::ToUtf8(folder);

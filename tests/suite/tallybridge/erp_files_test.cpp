@@ -140,15 +140,52 @@ TEST_F(ErpFilesTest, AFolderIsTakenOnlyAsAnAbsoluteExistingDirectoryAfterItsLink
     const fs::path link = fs::path(root_.path()) / "link";
     fs::create_directory_symlink(real, link);
     WriteFile(real / "file.txt", "x");
+    const std::vector<std::wstring> roots{W(root_.path())};
     std::wstring resolved, error;
-    ASSERT_TRUE(tallybridge::ResolveFolder(W(link), &resolved, &error));
+    ASSERT_TRUE(tallybridge::ResolveFolder(W(link), roots, &resolved, &error));
     EXPECT_EQ(resolved, W(fs::canonical(real)));
     const std::wstring refused[] = {L"", L"relative/folder", W(real / "missing"), W(real / "file.txt")};
     for (const std::wstring& folder : refused) {
         resolved = L"unchanged";
-        EXPECT_FALSE(tallybridge::ResolveFolder(folder, &resolved, &error)) << platform::ToUtf8(folder);
+        EXPECT_FALSE(tallybridge::ResolveFolder(folder, roots, &resolved, &error)) << platform::ToUtf8(folder);
         EXPECT_EQ(resolved, L"unchanged");
         EXPECT_NE(error.find(folder), std::wstring::npos) << platform::ToUtf8(error);
+    }
+}
+
+TEST_F(ErpFilesTest, AFolderIsTakenOnlyWhenItsRealPathLiesUnderARootsRealPath) {
+    const fs::path root = Dir("roots/erp");
+    Dir("roots/erp/in/deep");
+    Dir("roots/erp-other");
+    const fs::path outside = Dir("outside");
+    fs::create_directory_symlink(outside, root / "escape");
+    fs::create_directory_symlink(root, fs::path(root_.path()) / "root-link");
+    const std::wstring base = W(root_.path());
+    const struct {
+        const char* what;
+        std::wstring folder;
+        std::vector<std::wstring> roots;
+        bool taken;
+    } cases[] = {
+        {"below the root", base + L"/roots/erp/in/deep", {W(root)}, true},
+        {"the root itself", base + L"/roots/erp", {W(root)}, true},
+        {"through a link to the root", base + L"/root-link/in", {W(root)}, true},
+        {"a root given through a link", base + L"/roots/erp/in", {base + L"/root-link"}, true},
+        {"the second root", W(outside), {W(root), W(outside)}, true},
+        {"a sibling sharing the root's prefix", base + L"/roots/erp-other", {W(root)}, false},
+        {"dot-dot out of the root", base + L"/roots/erp/../erp-other", {W(root)}, false},
+        {"a link inside the root to outside", base + L"/roots/erp/escape", {W(root)}, false},
+        {"above the root", base + L"/roots", {W(root)}, false},
+        {"no root", base + L"/roots/erp/in", {}, false},
+        {"a relative root", base + L"/roots/erp/in", {L"roots/erp"}, false},
+        {"a missing root", base + L"/roots/erp/in", {base + L"/roots/missing"}, false},
+    };
+    for (const auto& c : cases) {
+        std::wstring resolved, error;
+        EXPECT_EQ(tallybridge::ResolveFolder(c.folder, c.roots, &resolved, &error), c.taken) << c.what;
+        if (!c.taken) {
+            EXPECT_NE(error.find(L"does not lie under"), std::wstring::npos) << c.what;
+        }
     }
 }
 
