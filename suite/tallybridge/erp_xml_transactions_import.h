@@ -1,12 +1,14 @@
 #pragma once
-// One import run of one rule for one vault database: the files of the rule's folder whose
-// names match its mask are taken in name order, each read whole (format in tallybridge.h) and
-// its values stored in the database in one transaction; after the commit the file moves to
-// the folder's "Done/". A file that is not a regular file (a symbolic link, a pipe), too
-// large, changed while read, not well-formed, with a document type declaration, for another
-// vault or off the format stores nothing and moves to "Error/" with one message; the other
-// files go on. A file whose values the database refuses stays where it is, and the run ends
-// there. Directories and names that begin with '.' are left alone.
+// One import run of one rule for one vault database: the folder is opened once, and the
+// regular files in it whose names match the rule's mask are taken in name order, each read
+// whole (format in tallybridge.h) and its values stored in the database in one transaction;
+// after the commit the file moves to the folder's "Done/". A file too large, changed while
+// read, not well-formed, with a document type declaration, for another vault or off the format
+// stores nothing and moves to "Error/" with one message; the other files go on. A file whose
+// values the database refuses stays where it is, and the run ends there. Entries that are not
+// regular files (links, folders, pipes, devices) and names that begin with '.' are left alone.
+// Every step goes through the opened folder (erp_folder.h), and messages name only entries of
+// it.
 //
 // Messages are collected as in ErrMsgsHolder: each of the three operations is one step. One
 // thread at a time.

@@ -173,18 +173,45 @@ TEST_F(ErpImportDbTest, GoodFilesAreStoredAndMovedToDoneAndBadOnesToErrorWithOne
                              "\">]>" + Doc("Sales", "E", "&x;"));
     Drop("f-good.xml", Doc("Sales", "A-100", "1.50") + "<!-- replaces the price -->");
     Drop("notes.txt", "left alone");
+    fs::create_directory(folder_ / "g-folder.xml");
     EXPECT_EQ(Run(), S_FALSE);
     EXPECT_EQ(FilesIn(folder_ / "Done"), (std::vector<std::string>{"a-good.xml", "f-good.xml"}));
-    EXPECT_EQ(FilesIn(folder_ / "Error"),
-              (std::vector<std::string>{"b-other-vault.xml", "c-link.xml", "d-half.xml", "e-entity.xml"}));
-    EXPECT_EQ(FilesIn(folder_), (std::vector<std::string>{"Done", "Error", "notes.txt"}));
+    EXPECT_EQ(FilesIn(folder_ / "Error"), (std::vector<std::string>{"b-other-vault.xml", "d-half.xml", "e-entity.xml"}));
+    EXPECT_EQ(FilesIn(folder_), (std::vector<std::string>{"Done", "Error", "c-link.xml", "g-folder.xml", "notes.txt"}))
+        << "a link and a folder are left alone";
     EXPECT_TRUE(fs::is_regular_file(outside));
     EXPECT_EQ(erp_.Value(L"SELECT GROUP_CONCAT(ItemNumber, '=', Value, '@', SourceFile) FROM ErpImportValues"),
               L"A-100=1.50@f-good.xml");
     size_t lines = 1;
     for (wchar_t c : messages_) lines += c == L'\n';
-    EXPECT_EQ(lines, 4u) << platform::ToUtf8(messages_);
+    EXPECT_EQ(lines, 3u) << platform::ToUtf8(messages_);
     EXPECT_EQ(Run(), S_OK) << "nothing left to import";
+}
+
+TEST_F(ErpImportDbTest, AFolderRenamedAboveTheRuleBetweenStepsRedirectsNoStep) {
+    const fs::path parent = folder_ / "drop", in = parent / "in";
+    fs::create_directories(in);
+    erp_.AddRule(1, L"Prices", 5, W(in));
+    std::ofstream(in / "a.xml") << Doc("Sales", "A", "1");
+    std::ofstream(in / "b.xml") << "broken";
+    // Once the folder is listed, its parent moves away and a decoy takes its place.
+    bool swapped = false;
+    tallybridge::SetErpFolderStepHookForTesting([&](const char*, const std::wstring&) {
+        if (swapped) return;
+        swapped = true;
+        fs::rename(parent, folder_ / "moved");
+        fs::create_directories(in);
+        std::ofstream(in / "a.xml") << Doc("Sales", "A", "decoy");
+        std::ofstream(in / "b.xml") << "decoy";
+    });
+    const HRESULT hr = Run();
+    tallybridge::SetErpFolderStepHookForTesting(nullptr);
+    EXPECT_EQ(hr, S_FALSE) << platform::ToUtf8(messages_);
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(FilesIn(folder_ / "moved" / "in" / "Done"), std::vector<std::string>{"a.xml"});
+    EXPECT_EQ(FilesIn(folder_ / "moved" / "in" / "Error"), std::vector<std::string>{"b.xml"});
+    EXPECT_EQ(FilesIn(in), (std::vector<std::string>{"a.xml", "b.xml"})) << "the decoy is untouched";
+    EXPECT_EQ(erp_.Value(L"SELECT Value FROM ErpImportValues"), L"1");
 }
 
 TEST_F(ErpImportDbTest, AFileTheDatabaseRefusesStaysWhereItIsAndStoresNothing) {

@@ -1,6 +1,7 @@
 // The ERP library's two XML formats and its folder steps, without a database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <libxml/parser.h>
@@ -20,6 +21,13 @@ namespace fs = std::filesystem;
 using SpErpMgrNS::ImportValue;
 
 void WriteFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::vector<std::string> FilesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 class ErpFilesTest : public testing::Test {
 protected:
@@ -193,12 +201,29 @@ TEST_F(ErpFilesTest, MatchingNamesAreListedInNameOrderWithoutHiddenOnes) {
     const fs::path dir = Dir("in");
     for (const char* name : {"b.xml", "A.XML", "c.txt", ".hidden.xml", "a.xml.part"}) WriteFile(dir / name, "x");
     fs::create_directory(dir / "Done");
+    tallybridge::ErpFolder folder;
     std::vector<std::wstring> names;
     std::wstring error;
-    ASSERT_TRUE(tallybridge::ListMatchingNames(W(dir), L"*.xml", &names, &error));
+    ASSERT_TRUE(folder.mbOpen(W(fs::canonical(dir)), &error)) << platform::ToUtf8(error);
+    ASSERT_TRUE(folder.mbList(L"*.xml", &names, &error));
     EXPECT_EQ(names, (std::vector<std::wstring>{L"A.XML", L"b.xml"}));
-    EXPECT_FALSE(tallybridge::ListMatchingNames(W(dir), L"../*.xml", &names, &error));
-    EXPECT_FALSE(tallybridge::ListMatchingNames(W(dir / "missing"), L"*", &names, &error));
+    ASSERT_TRUE(folder.mbList(L"*", &names, &error)) << "a second listing starts from the first entry again";
+    EXPECT_EQ(names.size(), 5u);
+    EXPECT_FALSE(folder.mbList(L"../*.xml", &names, &error));
+    tallybridge::ErpFolder missing;
+    EXPECT_FALSE(missing.mbOpen(W(dir / "missing"), &error));
+    EXPECT_FALSE(missing.mbList(L"*", &names, &error));
+}
+
+TEST_F(ErpFilesTest, AFolderIsOpenedOnlyAsTheDirectoryAtItsCheckedPath) {
+    const fs::path real = Dir("real");
+    const fs::path link = fs::path(root_.path()) / "link";
+    fs::create_directory_symlink(real, link);
+    tallybridge::ErpFolder folder;
+    std::wstring error;
+    EXPECT_FALSE(folder.mbOpen(W(link), &error)) << "a link is not followed";
+    EXPECT_FALSE(folder.mbOpen(W(fs::path(root_.path()) / "link" / "." ), &error)) << "nor a path that is not real";
+    EXPECT_TRUE(folder.mbOpen(W(fs::canonical(real)), &error)) << platform::ToUtf8(error);
 }
 
 TEST_F(ErpFilesTest, OnlyARegularFileWithinTheSizeLimitIsRead) {
@@ -209,33 +234,50 @@ TEST_F(ErpFilesTest, OnlyARegularFileWithinTheSizeLimitIsRead) {
     ASSERT_EQ(::mkfifo((dir / "pipe.xml").c_str(), 0600), 0);
     WriteFile(dir / "big.xml", std::string(101, 'x'));
     WriteFile(dir / "ok.xml", "content");
-    std::string bytes = "unchanged";
+    tallybridge::ErpFolder folder;
     std::wstring error;
+    ASSERT_TRUE(folder.mbOpen(W(fs::canonical(dir)), &error));
+    using Entry = tallybridge::ErpFolder::Entry;
+    const std::pair<const wchar_t*, Entry> kinds[] = {{L"link.xml", Entry::kOther},    {L"pipe.xml", Entry::kOther},
+                                                      {L"ok.xml", Entry::kRegularFile}, {L"missing.xml", Entry::kMissing},
+                                                      {L"../outside.xml", Entry::kUnknown}};
+    for (const auto& [name, kind] : kinds) EXPECT_EQ(folder.meExamine(name), kind) << platform::ToUtf8(name);
+    std::string bytes = "unchanged";
     for (const wchar_t* name : {L"link.xml", L"pipe.xml", L"big.xml", L"missing.xml", L"../outside.xml"}) {
-        EXPECT_FALSE(tallybridge::ReadFolderFile(W(dir), name, 100, &bytes, &error)) << platform::ToUtf8(name);
+        bool tooLarge = true;
+        EXPECT_FALSE(folder.mbRead(name, 100, &bytes, &error, &tooLarge)) << platform::ToUtf8(name);
+        EXPECT_EQ(tooLarge, std::wstring(name) == L"big.xml") << platform::ToUtf8(name);
         EXPECT_EQ(bytes, "unchanged");
     }
-    ASSERT_TRUE(tallybridge::ReadFolderFile(W(dir), L"ok.xml", 100, &bytes, &error));
+    ASSERT_TRUE(folder.mbRead(L"ok.xml", 100, &bytes, &error));
     EXPECT_EQ(bytes, "content");
 }
 
 TEST_F(ErpFilesTest, AMoveKeepsAnEarlierFileOfTheSameNameAndMovesALinkNotItsTarget) {
     const fs::path dir = Dir("in");
-    const fs::path outside = fs::path(root_.path()) / "outside.xml";
-    WriteFile(outside, "target");
+    const fs::path outside = Dir("outside");
+    WriteFile(outside / "target.xml", "target");
     WriteFile(dir / "a.xml", "first");
+    tallybridge::ErpFolder folder;
     std::wstring error;
-    ASSERT_TRUE(tallybridge::MoveIntoSubfolder(W(dir), L"a.xml", L"Done", &error));
+    ASSERT_TRUE(folder.mbOpen(W(fs::canonical(dir)), &error));
+    ASSERT_TRUE(folder.mbMoveInto(L"a.xml", L"Done", &error));
     WriteFile(dir / "a.xml", "second");
-    ASSERT_TRUE(tallybridge::MoveIntoSubfolder(W(dir), L"a.xml", L"Done", &error));
+    ASSERT_TRUE(folder.mbMoveInto(L"a.xml", L"Done", &error));
     EXPECT_FALSE(fs::exists(dir / "a.xml"));
     std::ifstream first(dir / "Done" / "a.xml"), second(dir / "Done" / "a.xml.2");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(first), {}), "first");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(second), {}), "second");
-    fs::create_symlink(outside, dir / "link.xml");
-    ASSERT_TRUE(tallybridge::MoveIntoSubfolder(W(dir), L"link.xml", L"Error", &error));
+    fs::create_symlink(outside / "target.xml", dir / "link.xml");
+    ASSERT_TRUE(folder.mbMoveInto(L"link.xml", L"Error", &error));
     EXPECT_TRUE(fs::is_symlink(dir / "Error" / "link.xml"));
-    EXPECT_TRUE(fs::is_regular_file(outside));
+    EXPECT_TRUE(fs::is_regular_file(outside / "target.xml"));
+    // A subfolder that is a link is never moved into.
+    fs::create_directory_symlink(outside, dir / "Moved");
+    WriteFile(dir / "b.xml", "b");
+    EXPECT_FALSE(folder.mbMoveInto(L"b.xml", L"Moved", &error));
+    EXPECT_TRUE(fs::exists(dir / "b.xml"));
+    EXPECT_EQ(FilesIn(outside), std::vector<std::string>{"target.xml"});
 }
 
 TEST_F(ErpFilesTest, AVaultNameBecomesAFileNameStemThatStaysInItsFolder) {
