@@ -1,6 +1,7 @@
 // The export through the whole service: TesmiraDbServer runs as a plain process, cycling
 // every second, against a master database and one vault of the run's MariaDB server, and is
-// killed at random moments while it exports; serial numbers must never be given twice.
+// killed at random moments while it exports; serial numbers must never be given twice, nor an
+// operation go out in two files.
 #include <signal.h>
 
 #include <chrono>
@@ -68,7 +69,7 @@ protected:
     std::string output_;
 };
 
-TEST_F(ErpKillTest, KillingTheServiceDuringExportPassesNeverGivesASerialTwice) {
+TEST_F(ErpKillTest, KillingTheServiceDuringExportPassesNeverGivesASerialOrAnOperationTwice) {
     for (int batch = 1; batch <= kBatches; ++batch)
         erp_.AddBatch(batch, L"Batch " + std::to_wstring(batch), platform::FromUtf8(out_.string()));
     std::mt19937 random(std::random_device{}());
@@ -116,6 +117,12 @@ TEST_F(ErpKillTest, KillingTheServiceDuringExportPassesNeverGivesASerialTwice) {
         ASSERT_TRUE(files.count(serial)) << "row " << id << " carries serial " << serial << " without a file";
         EXPECT_NE(files[serial].find(" id=\"" + id + "\""), std::string::npos) << "row " << id;
     }
+    // And no operation is in two files, whatever a kill cut short.
+    std::map<std::string, int> filesPerRow;
+    for (const auto& [fileSerial, xml] : files)
+        for (size_t at = xml.find(" id=\""); at != std::string::npos; at = xml.find(" id=\"", at + 1))
+            ++filesPerRow[xml.substr(at + 5, xml.find('"', at + 5) - at - 5)];
+    for (const auto& [id, count] : filesPerRow) EXPECT_EQ(count, 1) << "row " << id << " in " << count << " files";
     std::wstringstream written(erp_.Value(L"SELECT GROUP_CONCAT(Serial) FROM ErpExportFiles WHERE Written = 1"));
     std::wstring serial;
     while (std::getline(written, serial, L',')) EXPECT_TRUE(files.count(std::stoull(serial))) << serial;

@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,87 @@ TEST_F(ErpDbTest, ABatchThatCannotRunLeavesItsOperationsQueuedAndTheOthersRun) {
     serial = 10;
     EXPECT_TRUE(batches.mbProcessBatches(L"Sales", &serial));
     EXPECT_EQ(serial, 10u) << "a stopped object starts no batch";
+}
+
+// The ids of the operations in each export file of `dir`.
+std::map<std::string, std::vector<std::string>> OperationsByFile(const fs::path& dir) {
+    std::map<std::string, std::vector<std::string>> files;
+    for (const std::string& name : FilesIn(dir)) {
+        if (name[0] == '.' || !fs::is_regular_file(dir / name)) continue;
+        const std::string xml = ReadAll(dir / name);
+        auto& ids = files[name];
+        for (size_t at = xml.find(" id=\""); at != std::string::npos; at = xml.find(" id=\"", at + 1))
+            ids.push_back(xml.substr(at + 5, xml.find('"', at + 5) - at - 5));
+    }
+    return files;
+}
+
+TEST_F(ErpDbTest, AWrittenFileWhoseConfirmFailedIsConfirmedWithItsSerialBeforeAnythingNewIsNumbered) {
+    const fs::path second = folder_ / "second";
+    fs::create_directories(second);
+    erp_.AddBatch(1, L"Nightly", W(folder_));
+    erp_.AddBatch(2, L"Other", W(second));
+    ErpExportBatches batches(erp_.wrapper);
+    batches.mvSetFolderRoots(Roots());
+    Queue(batches, L"SCREW");
+    Queue(batches, L"NUT");
+    ASSERT_TRUE(batches.mbProcessOperation(2, L"PUMP", L"BOLT", 1, 1, 1, 1, 1));
+    ASSERT_TRUE(batches.mbLoadFromDb());
+    // The confirm fails while the table FailConfirm has a row.
+    erp_.vault.Execute(L"CREATE TABLE FailConfirm (Id INT)");
+    erp_.vault.Execute(L"INSERT INTO FailConfirm VALUES (1)");
+    erp_.vault.Execute(L"CREATE TRIGGER RefuseConfirm BEFORE UPDATE ON ErpExportFiles FOR EACH ROW "
+                       L"IF NEW.Written = 1 AND EXISTS (SELECT 1 FROM FailConfirm) THEN "
+                       L"SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'confirm refused'; END IF");
+    uint64_t serial = 1;
+    EXPECT_FALSE(batches.mbProcessBatches(L"Sales", &serial));
+    EXPECT_NE(batches.moGetErrMsgs(true).find(L"cannot be marked exported"), std::wstring::npos);
+    ASSERT_EQ(FilesIn(folder_), (std::vector<std::string>{"Sales_1.xml", "second"}));
+    EXPECT_TRUE(FilesIn(second).empty()) << "nothing more is numbered after a file left unconfirmed";
+
+    // Still failing, and a new operation queued: no new file, no new serial.
+    Queue(batches, L"WASHER");
+    EXPECT_FALSE(batches.mbProcessBatches(L"Sales", &serial));
+    EXPECT_EQ(FilesIn(folder_), (std::vector<std::string>{"Sales_1.xml", "second"}));
+    EXPECT_EQ(erp_.Value(L"SELECT COUNT(*) FROM ErpExportFiles"), L"1");
+
+    // The database takes the confirm again: serial 1 is confirmed with its file, then the rest goes out.
+    erp_.vault.Execute(L"DELETE FROM FailConfirm");
+    ASSERT_TRUE(batches.mbProcessBatches(L"Sales", &serial)) << platform::ToUtf8(batches.moGetErrMsgs(true));
+    EXPECT_EQ(erp_.Value(L"SELECT GROUP_CONCAT(ChildItem, ':', Serial, ':', Exported ORDER BY Id) FROM ErpExportQueue"),
+              L"SCREW:1:1,NUT:1:1,BOLT:3:1,WASHER:2:1");
+    const auto inFolder = OperationsByFile(folder_);
+    EXPECT_EQ(inFolder.at("Sales_1.xml"), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(inFolder.at("Sales_2.xml"), std::vector<std::string>{"4"});
+    EXPECT_EQ(OperationsByFile(second).at("Sales_3.xml"), std::vector<std::string>{"3"});
+    EXPECT_EQ(erp_.Value(L"SELECT GROUP_CONCAT(Serial, ':', Written ORDER BY Serial) FROM ErpExportFiles"),
+              L"1:1,2:1,3:1");
+}
+
+TEST_F(ErpDbTest, AnUnconfirmedSerialWhoseFileIsGoneOrNotItsOwnGoesOutUnderANewSerial) {
+    erp_.AddBatch(1, L"Nightly", W(folder_));
+    ErpExportBatches batches(erp_.wrapper);
+    batches.mvSetFolderRoots(Roots());
+    ASSERT_TRUE(batches.mbLoadFromDb());
+    erp_.vault.Execute(L"CREATE TRIGGER RefuseConfirm BEFORE UPDATE ON ErpExportFiles FOR EACH ROW "
+                       L"IF NEW.Written = 1 AND NEW.Serial < 3 THEN "
+                       L"SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'confirm refused'; END IF");
+    const struct {
+        const char* what;
+        void (*change)(const fs::path& file);
+    } cases[] = {
+        {"taken away", [](const fs::path& file) { fs::remove(file); }},
+        {"another file under its name", [](const fs::path& file) { std::ofstream(file, std::ios::app) << " "; }},
+    };
+    uint64_t serial = 1;
+    for (const auto& c : cases) {
+        Queue(batches, L"SCREW");
+        EXPECT_FALSE(batches.mbProcessBatches(L"Sales", &serial)) << c.what;
+        c.change(folder_ / ("Sales_" + std::to_string(serial - 1) + ".xml"));
+    }
+    ASSERT_TRUE(batches.mbProcessBatches(L"Sales", &serial)) << platform::ToUtf8(batches.moGetErrMsgs(true));
+    EXPECT_EQ(erp_.Value(L"SELECT GROUP_CONCAT(Serial, ':', Exported ORDER BY Id) FROM ErpExportQueue"), L"3:1,3:1");
+    EXPECT_EQ(OperationsByFile(folder_).at("Sales_3.xml"), (std::vector<std::string>{"1", "2"}));
 }
 
 class ErpImportDbTest : public ErpDbTest {
