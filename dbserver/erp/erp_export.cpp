@@ -57,6 +57,13 @@ void ErpExport::mvLoadAndUpdate(const std::shared_ptr<SpErpMgrWrapper>& wrapper)
     batches_->mvUseWrapper(wrapper);
     if (batches_->mbLoadFromDb()) {
         mvClearErrors(kLoad);
+        // What a kill during an earlier process's export left. Export files are written only
+        // inside a run on this thread, so none is half-written now.
+        if (!cleanedUp_) {
+            cleanedUp_ = true;
+            batches_->mvSetFolderRoots(ReadErpFolderRoots());
+            batches_->muRemoveInterruptedWrites();
+        }
         return;
     }
     // Taken at every failure, so that the messages of a streak do not pile up.

@@ -30,7 +30,8 @@ public:
     virtual ~ErpExport();
 
     // Without a database name in `wrapper`: nothing. Makes the batches object for the first
-    // named wrapper and keeps it, then reads the batches. The batches always work through the
+    // named wrapper and keeps it, then reads the batches. After the first read that succeeds,
+    // removes the temporary files that a killed export left in the batches' output folders. The batches always work through the
     // wrapper of the call (load or run), never through one of an earlier pass.
     void mvLoadAndUpdate(const std::shared_ptr<SpErpMgrWrapper>& wrapper) override;
     // Runs the batches when there is a batches object and `wrapper` names a database.
@@ -49,5 +50,6 @@ private:
     void mvClearErrors(int32_t operation);
 
     std::shared_ptr<ErpExportBatches> batches_;
+    bool cleanedUp_ = false;
     std::map<ErrorKey, uint64_t> errors_;
 };

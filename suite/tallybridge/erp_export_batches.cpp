@@ -41,6 +41,20 @@ bool ErpExportBatches::mbLoadFromDb() {
     return true;
 }
 
+size_t ErpExportBatches::muRemoveInterruptedWrites() const {
+    size_t removed = 0;
+    std::vector<std::wstring> done;
+    for (const SpErpMgrNS::ExportBatch& batch : batches_) {
+        std::wstring folder, reason;
+        if (!tallybridge::ResolveFolder(batch.outputFolder, roots_, &folder, &reason)) continue;
+        if (std::find(done.begin(), done.end(), folder) != done.end()) continue;
+        done.push_back(folder);
+        tallybridge::ErpFolder opened;
+        if (opened.mbOpen(folder, &reason)) removed += opened.muRemoveInterruptedWrites();
+    }
+    return removed;
+}
+
 bool ErpExportBatches::mbProcessBatches(const std::wstring& vault, uint64_t* serial) {
     mvStartStep();
     if (!wrapper_ || !serial || *serial == 0) {

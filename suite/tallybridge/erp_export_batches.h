@@ -51,6 +51,12 @@ public:
     // Reads the database's batches. On failure the batches read before stay.
     bool mbLoadFromDb();
 
+    // Removes from the output folder of every batch read (enabled or not, under the folder
+    // roots) the temporary files that an export file's write leaves when the process is killed
+    // during it (erp_folder.h, IsInterruptedWriteName); nothing else. Gives the count removed.
+    // Only while no export file of these folders is being written.
+    size_t muRemoveInterruptedWrites() const;
+
     // Runs every enabled batch, in id order, that has queued operations, as described above,
     // for the vault named `vault`. `*serial` (at least 1) is the number to continue from; it
     // is left one above the last number taken. True when every batch that was due ran.

@@ -11,6 +11,7 @@
 #include "dbserver/erp/process_exported_bom.h"
 #include "dbserver/erp/reg_qword_updater.h"
 #include "foundation/registry/product.h"
+#include "platform/core/atomic_file.h"
 #include "platform/core/utf16.h"
 #include "platform/registry/registry_api.h"
 #include "platform/sync/clock.h"
@@ -165,6 +166,33 @@ TEST_F(ErpJobsTest, AStaleRegistryValueNeverGivesASerialOutAgainInTheProcess) {
     const std::vector<std::string> expected{"A_" + std::to_string(used) + ".xml",
                                             "B_" + std::to_string(used + 1) + ".xml"};
     EXPECT_EQ(FilesIn(folder_), expected);
+}
+
+TEST_F(ErpJobsTest, TheFirstLoadRemovesTheTemporaryFilesOfAKilledExportFromTheBatchFolders) {
+    const fs::path outside = fs::path(root_.path()) / "outside";
+    fs::create_directories(outside);
+    erp_.AddBatch(1, L"Bills of materials", W(folder_));
+    erp_.AddBatch(2, L"Off, outside the roots", W(outside), false);
+    std::ofstream(outside / ".tmp-00000000000000ff") << "not ours to judge";
+    ASSERT_EQ(Queue(erp_.wrapper, L"SCREW"), 0);
+    {
+        // The process dies as the export file is about to get its name.
+        platform::SetAtomicWriteFaultForTesting([](platform::AtomicWriteStep step, const std::string&) {
+            return step == platform::AtomicWriteStep::kRename ? platform::kSimulateCrash : 0;
+        });
+        ErpExport killed;
+        RunExport(killed, erp_);
+        platform::SetAtomicWriteFaultForTesting(nullptr);
+    }
+    size_t stray = 0;
+    for (const auto& entry : fs::directory_iterator(folder_)) stray += entry.path().filename().string()[0] == '.';
+    ASSERT_EQ(stray, 1u);
+    ErpExport restarted;
+    restarted.mvLoadAndUpdate(erp_.wrapper);
+    EXPECT_TRUE(fs::is_empty(folder_));
+    EXPECT_TRUE(fs::exists(outside / ".tmp-00000000000000ff"));
+    restarted.mvProcess(erp_.wrapper, L"Sales");
+    EXPECT_EQ(FilesIn(folder_), std::vector<std::string>{"Sales_2.xml"});
 }
 
 class ErpImportJobTest : public ErpJobsTest {

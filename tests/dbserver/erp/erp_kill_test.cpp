@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -82,7 +83,11 @@ TEST_F(ErpKillTest, KillingTheServiceDuringExportPassesNeverGivesASerialOrAnOper
         service.Stop(SIGKILL);
         ++kills;
     }
-    // A last run with nothing new sends whatever is still queued.
+    // A last run with nothing new sends whatever is still queued, and removes the temporary
+    // files the kills left.
+    std::vector<fs::path> leftByKills;
+    for (const auto& entry : fs::directory_iterator(out_))
+        if (entry.path().filename().string().rfind(".tmp-", 0) == 0) leftByKills.push_back(entry.path());
     {
         testsupport::ChildProcess service = StartService(output_);
         const auto end = std::chrono::steady_clock::now() + 60s;
@@ -92,6 +97,8 @@ TEST_F(ErpKillTest, KillingTheServiceDuringExportPassesNeverGivesASerialOrAnOper
         service.Stop(SIGTERM);
     }
     ASSERT_EQ(erp_.Value(L"SELECT COUNT(*) FROM ErpExportQueue WHERE Exported = 0"), L"0") << ReadFile(output_);
+    for (const fs::path& temp : leftByKills) EXPECT_FALSE(fs::exists(temp)) << temp;
+    RecordProperty("temporary files left by kills", static_cast<int>(leftByKills.size()));
 
     std::map<uint64_t, std::string> files;  // serial -> content
     for (const auto& entry : fs::directory_iterator(out_)) {

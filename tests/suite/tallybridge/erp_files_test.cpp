@@ -280,6 +280,29 @@ TEST_F(ErpFilesTest, AMoveKeepsAnEarlierFileOfTheSameNameAndMovesALinkNotItsTarg
     EXPECT_EQ(FilesIn(outside), std::vector<std::string>{"target.xml"});
 }
 
+TEST_F(ErpFilesTest, OnlyTheTemporaryFilesOfInterruptedWritesAreRemoved) {
+    const fs::path dir = Dir("out");
+    const fs::path outside = Dir("outside");
+    WriteFile(outside / ".tmp-00000000000000ff", "outside");
+    const char* kept[] = {".tmp-0123456789ABCDEF", ".tmp-0123456789abcde", ".tmp-0123456789abcdef0", "x.tmp-0123456789abcdef",
+                          ".tmp-0123456789abcdeg", "Sales_1.xml"};
+    for (const char* name : kept) WriteFile(dir / name, "kept");
+    WriteFile(dir / ".tmp-0123456789abcdef", "stray");
+    WriteFile(dir / ".tmp-fedcba9876543210", "stray");
+    fs::create_symlink(outside / ".tmp-00000000000000ff", dir / ".tmp-00000000000000aa");
+    fs::create_directory(dir / ".tmp-00000000000000bb");
+    tallybridge::ErpFolder folder;
+    std::wstring error;
+    ASSERT_TRUE(folder.mbOpen(W(fs::canonical(dir)), &error));
+    EXPECT_EQ(folder.muRemoveInterruptedWrites(), 2u);
+    std::vector<std::string> expected(std::begin(kept), std::end(kept));
+    expected.push_back(".tmp-00000000000000aa");
+    expected.push_back(".tmp-00000000000000bb");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FilesIn(dir), expected) << "a link or a folder of such a name is left alone";
+    EXPECT_EQ(FilesIn(outside), std::vector<std::string>{".tmp-00000000000000ff"});
+}
+
 TEST_F(ErpFilesTest, AVaultNameBecomesAFileNameStemThatStaysInItsFolder) {
     const std::pair<const wchar_t*, const wchar_t*> cases[] = {
         {L"Sales", L"Sales"},     {L"../etc", L"_._etc"}, {L"a/b\\c", L"a_b_c"},
