@@ -145,7 +145,10 @@ ErpExportBatches::RunResult ErpExportBatches::meRunBatch(const std::wstring& vau
     }
     if (pending == 0) return RunResult::kDone;
     std::wstring folder, reason;
-    if (!tallybridge::ResolveFolder(batch.outputFolder, roots_, &folder, &reason)) {
+    // The file is written through the folder opened here, so a rename above it cannot move the
+    // write out of the checked folder.
+    tallybridge::ErpFolder opened;
+    if (!tallybridge::ResolveFolder(batch.outputFolder, roots_, &folder, &reason) || !opened.mbOpen(folder, &reason)) {
         mvAddErrMsg(label + L" " + reason);
         return RunResult::kFailed;
     }
@@ -176,16 +179,15 @@ ErpExportBatches::RunResult ErpExportBatches::meRunBatch(const std::wstring& vau
         return RunResult::kFailed;
     }
     const std::wstring path = folder + L"/" + fileName;
-    if (DWORD e = platform::CreateFileExclusive(platform::ToUtf8(path), bytes, 0644); e != ERROR_SUCCESS) {
+    if (DWORD e = platform::CreateFileExclusive(opened.moReachingPath() + "/" + platform::ToUtf8(fileName), bytes, 0644);
+        e != ERROR_SUCCESS) {
         mvAddErrMsg(platform::WFormat(L"%s the file \"%s\" cannot be written (error %u: %s).", label, path, e,
                                       GetSystemErrorText(e)));
         // Someone else's file holds the name; or the write failed and left nothing, or it failed
         // late (the folder's sync) with the file in place, which only a later run may confirm.
         if (e == ERROR_FILE_EXISTS) return RunResult::kFailed;
-        tallybridge::ErpFolder opened;
-        return opened.mbOpen(folder, &reason) && opened.meExamine(fileName) == tallybridge::ErpFolder::Entry::kMissing
-                   ? RunResult::kFailed
-                   : RunResult::kFileUnconfirmed;
+        return opened.meExamine(fileName) == tallybridge::ErpFolder::Entry::kMissing ? RunResult::kFailed
+                                                                                      : RunResult::kFileUnconfirmed;
     }
     if (HRESULT hr = wrapper_->mhConfirmExport(taken); FAILED(hr)) {
         mvAddFailure(label + L" the file \"" + path + L"\" was written, but its operations cannot be marked exported.",

@@ -146,6 +146,7 @@ bool ErpFolder::mbOpen(const std::wstring& resolved, std::wstring* error) {
     // A component above may have been swapped between the check of the path and the open:
     // what was opened must be the folder at the checked path.
     char opened[PATH_MAX + 1] = {};
+    // The process's link to its own descriptor names the folder's current path.
     const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
     const ssize_t length = ::readlink(self.c_str(), opened, PATH_MAX);
     if (length <= 0 || std::string(opened, static_cast<size_t>(length)) != narrow) {
@@ -299,6 +300,10 @@ bool ErpFolder::mbMoveInto(const std::wstring& name, const wchar_t* subfolder, s
     }
     *error = L"The file \"" + name + L"\" cannot be moved to \"" + subfolder + L"\": every name is taken.";
     return false;
+}
+
+std::string ErpFolder::moReachingPath() const {
+    return fd_ >= 0 ? "/proc/self/fd/" + std::to_string(fd_) : std::string();
 }
 
 size_t ErpFolder::muRemoveInterruptedWrites() const {

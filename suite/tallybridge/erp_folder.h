@@ -69,6 +69,10 @@ public:
     // taken, the first free "name.N"; the move is synced to disk. False with the reason.
     bool mbMoveInto(const std::wstring& name, const wchar_t* subfolder, std::wstring* error) const;
 
+    // A path that reaches the opened folder itself, whatever has been renamed since, for
+    // calls that take a path (e.g. "<it>/name" for a whole-file write); empty when not open.
+    std::string moReachingPath() const;
+
     // Removes the regular files whose names IsInterruptedWriteName takes; the count removed.
     size_t muRemoveInterruptedWrites() const;
 

@@ -192,6 +192,30 @@ TEST_F(ErpDbTest, AWrittenFileWhoseConfirmFailedIsConfirmedWithItsSerialBeforeAn
               L"1:1,2:1,3:1");
 }
 
+TEST_F(ErpDbTest, AFolderRenamedAboveTheOutputFolderBeforeTheWriteGetsTheFileStill) {
+    const fs::path parent = folder_ / "drop", out = parent / "out";
+    fs::create_directories(out);
+    erp_.AddBatch(1, L"Nightly", W(out));
+    ErpExportBatches batches(erp_.wrapper);
+    batches.mvSetFolderRoots({W(parent)});
+    Queue(batches, L"SCREW");
+    ASSERT_TRUE(batches.mbLoadFromDb());
+    // Once the folder is checked, its parent moves away and a decoy outside the root takes
+    // its place.
+    platform::SetAtomicWriteFaultForTesting([&](platform::AtomicWriteStep step, const std::string&) {
+        if (step == platform::AtomicWriteStep::kCreateTemp) {
+            fs::rename(parent, folder_ / "moved");
+            fs::create_directories(out);
+        }
+        return 0;
+    });
+    uint64_t serial = 1;
+    EXPECT_TRUE(batches.mbProcessBatches(L"Sales", &serial)) << platform::ToUtf8(batches.moGetErrMsgs(true));
+    platform::SetAtomicWriteFaultForTesting(nullptr);
+    EXPECT_EQ(FilesIn(folder_ / "moved" / "out"), std::vector<std::string>{"Sales_1.xml"});
+    EXPECT_TRUE(FilesIn(out).empty());
+}
+
 TEST_F(ErpDbTest, AnUnconfirmedSerialWhoseFileIsGoneOrNotItsOwnGoesOutUnderANewSerial) {
     erp_.AddBatch(1, L"Nightly", W(folder_));
     ErpExportBatches batches(erp_.wrapper);
