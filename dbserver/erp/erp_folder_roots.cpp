@@ -1,6 +1,10 @@
 #include "dbserver/erp/erp_folder_roots.h"
 
+#include <algorithm>
+#include <string>
+
 #include "foundation/registry/product.h"
+#include "platform/core/utf16.h"
 #include "platform/registry/registry_api.h"
 #include "platform/shell/shell.h"
 
@@ -22,24 +26,27 @@ std::vector<std::wstring> ReadErpFolderRoots() {
     DWORD type = REG_NONE;
     DWORD size = 0;
     LSTATUS read = RegQueryValueExW(key, kErpFolderRootsValueName, nullptr, &type, nullptr, &size);
-    std::wstring data;
+    std::string data;
     if (read == ERROR_SUCCESS && type == REG_MULTI_SZ) {
-        data.resize(size / sizeof(wchar_t) + 1);
-        DWORD got = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+        data.resize(size);
+        DWORD got = size;
         read = RegQueryValueExW(key, kErpFolderRootsValueName, nullptr, &type, reinterpret_cast<BYTE*>(data.data()),
                                 &got);
-        data.resize(read == ERROR_SUCCESS ? got / sizeof(wchar_t) : 0);
+        data.resize(read == ERROR_SUCCESS ? std::min<size_t>(got, data.size()) : 0);
     }
     RegCloseKey(key);
     if (read == ERROR_FILE_NOT_FOUND) return DefaultRoots();
     if (read != ERROR_SUCCESS || type != REG_MULTI_SZ) return {};
+    // UTF-16LE strings, each ended by a 16-bit NUL, the list by an empty one.
     std::vector<std::wstring> roots;
-    size_t start = 0;
-    while (start < data.size()) {
-        size_t end = data.find(L'\0', start);
-        if (end == std::wstring::npos) end = data.size();
-        if (end > start) roots.emplace_back(data, start, end - start);
-        start = end + 1;
+    for (size_t at = 0; at + 1 < data.size();) {
+        const std::wstring root = platform::RegStringText(data.data() + at, data.size() - at);
+        if (root.empty()) {
+            at += 2;
+            continue;
+        }
+        at += platform::ToUtf16LE(root).size() + 2;
+        roots.push_back(root);
     }
     return roots;
 }

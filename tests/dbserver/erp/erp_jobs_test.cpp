@@ -50,11 +50,11 @@ void StoreSerial(DWORD type, const void* data, DWORD size) {
 
 // The ERP folder roots as the administrator sets them.
 void StoreRoots(const std::vector<std::wstring>& roots) {
-    std::wstring data;
-    for (const std::wstring& root : roots) data += root + L'\0';
-    data += L'\0';
+    std::string data;
+    for (const std::wstring& root : roots) data += platform::RegStringBytes(root);
+    data.append(2, '\0');
     ASSERT_EQ(SHSetValueW(HKEY_LOCAL_MACHINE, kMailServiceKeyPath, L"ErpFolderRoots", REG_MULTI_SZ, data.data(),
-                          static_cast<DWORD>(data.size() * sizeof(wchar_t))),
+                          static_cast<DWORD>(data.size())),
               ERROR_SUCCESS);
 }
 
@@ -346,7 +346,7 @@ TEST_F(ErpImportJobTest, FoldersOutsideTheErpRootsAreRefusedOncePerStreakAndLeft
     EXPECT_EQ(host_.errors().size(), 3u);
 
     // The roots the administrator sets replace the default; an empty list refuses everything.
-    StoreRoots({W(outside)});
+    StoreRoots({W(erpRoot_) + L"/n\u00f6t-there", W(outside)});
     Pass(import);
     RunExport(exportJob, erp_);
     EXPECT_EQ(FilesIn(outside), (std::vector<std::string>{"Done", "Error", "Sales_1.xml"}));
