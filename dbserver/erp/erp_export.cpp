@@ -5,6 +5,7 @@
 
 #include "dbserver/erp/reg_qword_updater.h"
 #include "dbserver/erp/erp_events.h"
+#include "dbserver/erp/erp_folder_roots.h"
 #include "foundation/errors/error_texts.h"
 #include "foundation/strings/ts_text.h"
 #include "foundation/util/str.h"
@@ -56,6 +57,13 @@ void ErpExport::mvLoadAndUpdate(const std::shared_ptr<SpErpMgrWrapper>& wrapper)
     batches_->mvUseWrapper(wrapper);
     if (batches_->mbLoadFromDb()) {
         mvClearErrors(kLoad);
+        // What a kill during an earlier process's export left. Export files are written only
+        // inside a run on this thread, so none is half-written now.
+        if (!cleanedUp_) {
+            cleanedUp_ = true;
+            batches_->mvSetFolderRoots(ReadErpFolderRoots());
+            batches_->muRemoveInterruptedWrites();
+        }
         return;
     }
     // Taken at every failure, so that the messages of a streak do not pile up.
@@ -84,6 +92,7 @@ void ErpExport::mvProcess(const std::shared_ptr<SpErpMgrWrapper>& wrapper, const
     }
     mvClearErrors(kReadSerial);
     batches_->mvUseWrapper(wrapper);
+    batches_->mvSetFolderRoots(ReadErpFolderRoots());
     uint64_t number = std::max<uint64_t>({static_cast<uint64_t>(*serial), 1, g_nextSerial.load()});
     *serial = number;
     batches_->mvSetSerialHook([&updater, &serial](uint64_t next) {

@@ -7,7 +7,8 @@
 // next number this process has used, so a failed registry write never leads to a number used
 // twice; every number taken is written to the registry before anything carries it. A value
 // that cannot be read (the key cannot be opened, another type or size) skips the run and
-// leaves the value as it is.
+// leaves the value as it is. A batch whose output folder does not lie under one of the ERP
+// folder roots (erp_folder_roots.h) fails without taking a serial.
 //
 // Failures are reported once per streak: a load failure, a run failure and an unreadable
 // serial each give one error event until that operation succeeds again. Used on the ERP
@@ -29,7 +30,8 @@ public:
     virtual ~ErpExport();
 
     // Without a database name in `wrapper`: nothing. Makes the batches object for the first
-    // named wrapper and keeps it, then reads the batches. The batches always work through the
+    // named wrapper and keeps it, then reads the batches. After the first read that succeeds,
+    // removes the temporary files that a killed export left in the batches' output folders. The batches always work through the
     // wrapper of the call (load or run), never through one of an earlier pass.
     void mvLoadAndUpdate(const std::shared_ptr<SpErpMgrWrapper>& wrapper) override;
     // Runs the batches when there is a batches object and `wrapper` names a database.
@@ -48,5 +50,6 @@ private:
     void mvClearErrors(int32_t operation);
 
     std::shared_ptr<ErpExportBatches> batches_;
+    bool cleanedUp_ = false;
     std::map<ErrorKey, uint64_t> errors_;
 };

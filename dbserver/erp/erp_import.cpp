@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dbserver/erp/erp_events.h"
+#include "dbserver/erp/erp_folder_roots.h"
 #include "foundation/errors/error_texts.h"
 #include "foundation/strings/ts_text.h"
 #include "foundation/util/str.h"
@@ -107,6 +108,8 @@ void ErpImport::mvProcess(const std::shared_ptr<SpErpMgrWrapper>& wrapper, const
     try {
         const DWORD now = GetTickCount();
         std::set<std::wstring> folders;
+        std::vector<std::wstring> roots;
+        bool rootsRead = false;
         for (auto& [id, rule] : rules_) {
             if (!rule.options) continue;
             const int frequency = rule.options->miGetPollFrequency();
@@ -117,7 +120,12 @@ void ErpImport::mvProcess(const std::shared_ptr<SpErpMgrWrapper>& wrapper, const
             rule.lastRun = now;
             rule.neverRun = false;
 
+            if (!rootsRead) {
+                roots = ReadErpFolderRoots();
+                rootsRead = true;
+            }
             ErpXmlTransactionsImport run(wrapper);
+            run.mvSetFolderRoots(roots);
             HRESULT hr = run.mhSetOptions(*rule.options);
             if (FAILED(hr) || !run.moGetLastErrMsg().empty()) {
                 const std::wstring messages = run.moGetErrMsgs(false);

@@ -3,7 +3,9 @@
 // library (ErpXmlTransactionsImport) every `poll frequency` minutes of the tick count. A rule
 // that is new, or whose folder changed, is due at once; a reloaded rule with the same folder
 // keeps its schedule; frequency 0 never runs. Within one pass a folder is handled by the
-// first rule (in id order) that validates to it.
+// first rule (in id order) that validates to it. A rule's folder is used only when it lies
+// under one of the ERP folder roots (erp_folder_roots.h); one outside them fails its folder
+// check like a folder that cannot be found.
 //
 // Failures are counted per key and reported once per streak: reading the rule list (0, 0,
 // code), loading one rule (rule id, 1, code) and a rule's runs (rule id, code); a successful

@@ -10,9 +10,16 @@
 // serial hook before anything carries the taken one, records it in the database (table
 // ErpExportFiles, where it is unique) together with the operations it is for, and only then
 // writes the file (whole or not at all, never over an existing file) and marks the operations
-// exported. After a failure or a crash at any step the operations are still queued and go out
-// in a later run under a new serial; a file may then hold operations that a file with a lower
-// serial held before, but no two files carry one serial.
+// exported (the confirm).
+//
+// An operation goes out in one file only. A run that cannot write or confirm a file stops
+// there and numbers nothing more, so the database's last serial is the only one whose file
+// can be on disk with its operations unconfirmed. Every run therefore starts by looking at
+// that serial: when its operations still wait and its folder holds their file, whole and
+// exactly as they make it, they are confirmed with that file and serial, and until that
+// succeeds the run numbers nothing. Only operations whose file is not there (a failure or a
+// crash before it got its name, or a file taken away before the confirm) go out again, in a
+// later file under a new serial.
 //
 // Failures are collected as messages (ErrMsgsHolder); a stop request (ProcessTerminator) lets
 // the batch that runs finish and starts no other. One thread at a time.
@@ -37,12 +44,23 @@ public:
         if (wrapper) wrapper_ = wrapper;
     }
 
+    // The folders (absolute) under which a batch's output folder must lie; none until this is
+    // called, and with none every batch is refused before it takes a serial.
+    void mvSetFolderRoots(std::vector<std::wstring> roots) { roots_ = std::move(roots); }
+
     // Reads the database's batches. On failure the batches read before stay.
     bool mbLoadFromDb();
+
+    // Removes from the output folder of every batch read (enabled or not, under the folder
+    // roots) the temporary files that an export file's write leaves when the process is killed
+    // during it (erp_folder.h, IsInterruptedWriteName); nothing else. Gives the count removed.
+    // Only while no export file of these folders is being written.
+    size_t muRemoveInterruptedWrites() const;
 
     // Runs every enabled batch, in id order, that has queued operations, as described above,
     // for the vault named `vault`. `*serial` (at least 1) is the number to continue from; it
     // is left one above the last number taken. True when every batch that was due ran.
+    // A run that cannot write or confirm a file runs no further batch.
     bool mbProcessBatches(const std::wstring& vault, uint64_t* serial);
 
     // Queues one operation for the batch `batchId`: a line of a bill of materials, the
@@ -58,10 +76,16 @@ public:
     void mvSetSerialHook(std::function<void(uint64_t next)> hook) { serialHook_ = std::move(hook); }
 
 private:
-    bool mbRunBatch(const std::wstring& vault, const SpErpMgrNS::ExportBatch& batch, uint64_t* serial);
+    enum class RunResult { kDone, kFailed, kFileUnconfirmed };
+
+    // Confirms the file of the last serial when it is written and its operations wait (see
+    // above); false when the run must number nothing.
+    bool mbConfirmWrittenFile(const std::wstring& vault);
+    RunResult meRunBatch(const std::wstring& vault, const SpErpMgrNS::ExportBatch& batch, uint64_t* serial);
     void mvAddFailure(const std::wstring& what, HRESULT hr);
 
     std::shared_ptr<SpErpMgrWrapper> wrapper_;
     std::vector<SpErpMgrNS::ExportBatch> batches_;
     std::function<void(uint64_t)> serialHook_;
+    std::vector<std::wstring> roots_;
 };

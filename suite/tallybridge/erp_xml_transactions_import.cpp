@@ -1,7 +1,5 @@
 #include "suite/tallybridge/erp_xml_transactions_import.h"
 
-#include <sys/stat.h>
-
 #include "platform/core/winerror.h"
 
 #include "foundation/errors/error_texts.h"
@@ -14,11 +12,6 @@ namespace {
 
 constexpr wchar_t kDoneFolder[] = L"Done";
 constexpr wchar_t kErrorFolder[] = L"Error";
-
-bool IsDirectory(const std::wstring& folder, const std::wstring& name) {
-    struct stat info {};
-    return ::lstat(platform::ToUtf8(folder + L"/" + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 }  // namespace
 
@@ -47,7 +40,7 @@ HRESULT ErpXmlTransactionsImport::mhGetValidatedFolder(std::wstring* folder) con
         return E_INVALIDARG;
     }
     std::wstring resolved, reason;
-    if (!tallybridge::ResolveFolder(options_.moGetImportFolder(), &resolved, &reason)) {
+    if (!tallybridge::ResolveFolder(options_.moGetImportFolder(), roots_, &resolved, &reason)) {
         mvAddErrMsg(reason);
         return E_FAIL;
     }
@@ -58,37 +51,42 @@ HRESULT ErpXmlTransactionsImport::mhGetValidatedFolder(std::wstring* folder) con
 HRESULT ErpXmlTransactionsImport::mhProcessFiles(const std::wstring& vault) {
     std::wstring folder;
     if (HRESULT hr = mhGetValidatedFolder(&folder); FAILED(hr)) return hr;
+    // Opened once: every later step works through it, so a rename above cannot redirect one.
+    tallybridge::ErpFolder opened;
     std::vector<std::wstring> names;
     std::wstring reason;
-    if (!tallybridge::ListMatchingNames(folder, options_.moGetFileMask(), &names, &reason)) {
+    if (!opened.mbOpen(folder, &reason) || !opened.mbList(options_.moGetFileMask(), &names, &reason)) {
         mvAddErrMsg(reason);
         return E_FAIL;
     }
     bool allImported = true;
     for (const std::wstring& name : names) {
-        if (IsDirectory(folder, name)) continue;
+        // Links, folders, pipes and devices are not import files, and are left where they are.
+        if (opened.meExamine(name) != tallybridge::ErpFolder::Entry::kRegularFile) continue;
         std::string bytes;
         std::vector<SpErpMgrNS::ImportValue> values;
-        if (!tallybridge::ReadFolderFile(folder, name, tallybridge::kMaxImportFileBytes, &bytes, &reason) ||
-            !tallybridge::ParseImportDocument(bytes, vault, &values, &reason)) {
-            allImported = false;
-            std::wstring moved;
-            if (!tallybridge::MoveIntoSubfolder(folder, name, kErrorFolder, &moved))
-                reason += L" " + moved;
-            mvAddErrMsg(L"The import file \"" + name + L"\" was refused: " + reason);
+        if (!opened.mbRead(name, tallybridge::kMaxImportFileBytes, &bytes, &reason)) {
+            // Replaced by something else since it was examined: left alone like it.
+            if (opened.meExamine(name) != tallybridge::ErpFolder::Entry::kRegularFile) continue;
+        } else if (tallybridge::ParseImportDocument(bytes, vault, &values, &reason)) {
+            if (HRESULT hr = wrapper_->mhStoreImportValues(options_.miGetID(), name, values); FAILED(hr)) {
+                mvAddErrMsg(platform::WFormat(L"The values of the import file \"%s\" cannot be stored in database "
+                                              L"\"%s\". Error 0x%08X: %s",
+                                              name, wrapper_->moGetDbName(), static_cast<unsigned>(hr),
+                                              GetErrorText(hr)));
+                return hr;
+            }
+            if (!opened.mbMoveInto(name, kDoneFolder, &reason)) {
+                // The values are in; a later run stores the same values again, which changes nothing.
+                mvAddErrMsg(L"The import file \"" + name + L"\" was imported, but " + reason);
+                allImported = false;
+            }
             continue;
         }
-        if (HRESULT hr = wrapper_->mhStoreImportValues(options_.miGetID(), name, values); FAILED(hr)) {
-            mvAddErrMsg(platform::WFormat(L"The values of the import file \"%s\" cannot be stored in database \"%s\". "
-                                          L"Error 0x%08X: %s",
-                                          name, wrapper_->moGetDbName(), static_cast<unsigned>(hr), GetErrorText(hr)));
-            return hr;
-        }
-        if (!tallybridge::MoveIntoSubfolder(folder, name, kDoneFolder, &reason)) {
-            // The values are in; a later run stores the same values again, which changes nothing.
-            mvAddErrMsg(L"The import file \"" + name + L"\" was imported, but " + reason);
-            allImported = false;
-        }
+        allImported = false;
+        std::wstring moved;
+        if (!opened.mbMoveInto(name, kErrorFolder, &moved)) reason += L" " + moved;
+        mvAddErrMsg(L"The import file \"" + name + L"\" was refused: " + reason);
     }
     return allImported ? S_OK : S_FALSE;
 }

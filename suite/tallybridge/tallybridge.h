@@ -8,7 +8,8 @@
 //
 // Tables of a vault database (created by the ERP schema script of the test fixtures, erp.sql):
 //   ErpExportBatches (Id INT key, Name, OutputFolder, Enabled)
-//       one export batch; OutputFolder is an absolute path on the service's machine.
+//       one export batch; OutputFolder is an absolute path on the service's machine, under one
+//       of the folder roots the caller sets.
 //   ErpExportQueue (Id BIGINT auto key, BatchId, Kind, ParentItem, ChildItem, Quantity,
 //       Position, Level, DocumentId, Serial NULL, Exported 0/1)
 //       the queued operations; Serial is the file they were last given to, Exported 1 once

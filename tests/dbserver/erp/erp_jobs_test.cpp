@@ -11,6 +11,7 @@
 #include "dbserver/erp/process_exported_bom.h"
 #include "dbserver/erp/reg_qword_updater.h"
 #include "foundation/registry/product.h"
+#include "platform/core/atomic_file.h"
 #include "platform/core/utf16.h"
 #include "platform/registry/registry_api.h"
 #include "platform/sync/clock.h"
@@ -47,9 +48,22 @@ void StoreSerial(DWORD type, const void* data, DWORD size) {
               ERROR_SUCCESS);
 }
 
+// The ERP folder roots as the administrator sets them.
+void StoreRoots(const std::vector<std::wstring>& roots) {
+    std::string data;
+    for (const std::wstring& root : roots) data += platform::RegStringBytes(root);
+    data.append(2, '\0');
+    ASSERT_EQ(SHSetValueW(HKEY_LOCAL_MACHINE, kMailServiceKeyPath, L"ErpFolderRoots", REG_MULTI_SZ, data.data(),
+                          static_cast<DWORD>(data.size())),
+              ERROR_SUCCESS);
+}
+
+// Folders lie under the common application-data folder, the ERP root while no roots are set.
 class ErpJobsTest : public testing::Test {
 protected:
-    ErpJobsTest() : folder_(fs::path(root_.path()) / "export") { fs::create_directories(folder_); }
+    ErpJobsTest() : erpRoot_(fs::path(root_.path()) / "ProgramData" / "erp"), folder_(erpRoot_ / "export") {
+        fs::create_directories(folder_);
+    }
 
     std::wstring W(const fs::path& path) const { return platform::FromUtf8(path.string()); }
     int32_t Queue(const std::shared_ptr<SpErpMgrWrapper>& wrapper, const wchar_t* child, int32_t batch = 1) {
@@ -63,6 +77,7 @@ protected:
     testsupport::TempRoot root_;
     testsupport::FakeWorkerHost host_;
     erpfixture::ErpVault erp_;
+    fs::path erpRoot_;
     fs::path folder_;
 };
 
@@ -153,12 +168,39 @@ TEST_F(ErpJobsTest, AStaleRegistryValueNeverGivesASerialOutAgainInTheProcess) {
     EXPECT_EQ(FilesIn(folder_), expected);
 }
 
+TEST_F(ErpJobsTest, TheFirstLoadRemovesTheTemporaryFilesOfAKilledExportFromTheBatchFolders) {
+    const fs::path outside = fs::path(root_.path()) / "outside";
+    fs::create_directories(outside);
+    erp_.AddBatch(1, L"Bills of materials", W(folder_));
+    erp_.AddBatch(2, L"Off, outside the roots", W(outside), false);
+    std::ofstream(outside / ".tmp-00000000000000ff") << "not ours to judge";
+    ASSERT_EQ(Queue(erp_.wrapper, L"SCREW"), 0);
+    {
+        // The process dies as the export file is about to get its name.
+        platform::SetAtomicWriteFaultForTesting([](platform::AtomicWriteStep step, const std::string&) {
+            return step == platform::AtomicWriteStep::kRename ? platform::kSimulateCrash : 0;
+        });
+        ErpExport killed;
+        RunExport(killed, erp_);
+        platform::SetAtomicWriteFaultForTesting(nullptr);
+    }
+    size_t stray = 0;
+    for (const auto& entry : fs::directory_iterator(folder_)) stray += entry.path().filename().string()[0] == '.';
+    ASSERT_EQ(stray, 1u);
+    ErpExport restarted;
+    restarted.mvLoadAndUpdate(erp_.wrapper);
+    EXPECT_TRUE(fs::is_empty(folder_));
+    EXPECT_TRUE(fs::exists(outside / ".tmp-00000000000000ff"));
+    restarted.mvProcess(erp_.wrapper, L"Sales");
+    EXPECT_EQ(FilesIn(folder_), std::vector<std::string>{"Sales_2.xml"});
+}
+
 class ErpImportJobTest : public ErpJobsTest {
 protected:
     ErpImportJobTest() : clock_(0xFFFFFFFFull - 2 * 60000 + 1), scoped_(clock_) {}
 
     fs::path Folder(const char* name) {
-        const fs::path dir = fs::path(root_.path()) / name;
+        const fs::path dir = erpRoot_ / name;
         fs::create_directories(dir);
         return dir;
     }
@@ -221,7 +263,7 @@ TEST_F(ErpImportJobTest, AReloadedRuleKeepsItsScheduleUnlessItsFolderChanged) {
 TEST_F(ErpImportJobTest, TwoRulesOnOneFolderImportItOnceUnderTheFirstRule) {
     const fs::path shared = Folder("shared");
     erp_.AddRule(2, L"Second", 1, W(shared));
-    erp_.AddRule(1, L"First", 1, W(fs::path(root_.path()) / "." / "shared"));
+    erp_.AddRule(1, L"First", 1, W(erpRoot_ / "." / "shared"));
     ErpImport job;
     job.mvLoadAndUpdate(erp_.wrapper);
     Drop(shared);
@@ -269,6 +311,50 @@ TEST_F(ErpImportJobTest, FailuresAreReportedOncePerStreakWithTheirTexts) {
     job.mvLoadAndUpdate(erp_.wrapper);
     EXPECT_EQ(host_.CountErrors(L"Failed to get import rules from database \"" + db + L"\".\nError: 0x8004"), 1);
     EXPECT_EQ(job.moGetRules().size(), 2u) << "the rules read before stay";
+}
+
+TEST_F(ErpImportJobTest, FoldersOutsideTheErpRootsAreRefusedOncePerStreakAndLeftUntouched) {
+    const fs::path inside = Folder("inside"), outside = Folder("outside");
+    fs::create_directory_symlink(outside, inside / "escape");
+    StoreRoots({W(inside), L"relative/root"});
+    erp_.AddRule(1, L"Outside", 1, W(outside), L"*");
+    erp_.AddRule(2, L"Through a link", 1, W(inside / "escape"));
+    erp_.AddRule(3, L"Inside", 1, W(inside));
+    erp_.AddBatch(1, L"Outside", W(outside));
+    ASSERT_EQ(Queue(erp_.wrapper, L"SCREW"), 0);
+    std::ofstream(outside / "shadow") << "secret";
+    Drop(outside);
+    Drop(inside);
+    ErpImport import;
+    ErpExport exportJob;
+    import.mvLoadAndUpdate(erp_.wrapper);
+    for (int pass = 0; pass < 2; ++pass) {
+        Pass(import);
+        RunExport(exportJob, erp_);
+        Minutes(1);
+    }
+    EXPECT_EQ(FilesIn(outside), (std::vector<std::string>{"in-1.xml", "shadow"})) << "nothing moved or made there";
+    EXPECT_EQ(Done(inside), 1u);
+    EXPECT_EQ(erp_.Value(L"SELECT COUNT(*) FROM ErpExportFiles"), L"0") << "no serial taken for the batch";
+    const std::wstring db = erp_.vault.name();
+    for (const fs::path& folder : {outside, inside / "escape"}) {
+        EXPECT_EQ(host_.CountErrors(L"Failed to translate path \"" + W(folder) + L"\" into a local path for database \"" +
+                                    db + L"\"."),
+                  1);
+    }
+    EXPECT_EQ(host_.CountErrors(L"Failed to process export batches in database  \"" + db + L"\"."), 1);
+    EXPECT_EQ(host_.errors().size(), 3u);
+
+    // The roots the administrator sets replace the default; an empty list refuses everything.
+    StoreRoots({W(erpRoot_) + L"/n\u00f6t-there", W(outside)});
+    Pass(import);
+    RunExport(exportJob, erp_);
+    EXPECT_EQ(FilesIn(outside), (std::vector<std::string>{"Done", "Error", "Sales_1.xml"}));
+    StoreRoots({});
+    Drop(inside);
+    Minutes(1);
+    Pass(import);
+    EXPECT_EQ(Done(inside), 1u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The export through the whole service: TesmiraDbServer runs as a plain process, cycling
 // every second, against a master database and one vault of the run's MariaDB server, and is
-// killed at random moments while it exports; serial numbers must never be given twice.
+// killed at random moments while it exports; serial numbers must never be given twice, nor an
+// operation go out in two files.
 #include <signal.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -40,7 +42,8 @@ testsupport::ChildProcess StartService(const std::string& output, const char* ar
 
 class ErpKillTest : public testing::Test {
 protected:
-    ErpKillTest() : out_(fs::path(root_.path()) / "out") {
+    // Under the common application-data folder, the ERP root while no roots are set.
+    ErpKillTest() : out_(fs::path(root_.path()) / "ProgramData" / "out") {
         fs::create_directories(out_);
         vaultfixture::ConfigureServiceLogin(kSecretName, 1);
         master_.AddVault(erp_.vault.name(), L"Sales");
@@ -67,7 +70,7 @@ protected:
     std::string output_;
 };
 
-TEST_F(ErpKillTest, KillingTheServiceDuringExportPassesNeverGivesASerialTwice) {
+TEST_F(ErpKillTest, KillingTheServiceDuringExportPassesNeverGivesASerialOrAnOperationTwice) {
     for (int batch = 1; batch <= kBatches; ++batch)
         erp_.AddBatch(batch, L"Batch " + std::to_wstring(batch), platform::FromUtf8(out_.string()));
     std::mt19937 random(std::random_device{}());
@@ -80,7 +83,11 @@ TEST_F(ErpKillTest, KillingTheServiceDuringExportPassesNeverGivesASerialTwice) {
         service.Stop(SIGKILL);
         ++kills;
     }
-    // A last run with nothing new sends whatever is still queued.
+    // A last run with nothing new sends whatever is still queued, and removes the temporary
+    // files the kills left.
+    std::vector<fs::path> leftByKills;
+    for (const auto& entry : fs::directory_iterator(out_))
+        if (entry.path().filename().string().rfind(".tmp-", 0) == 0) leftByKills.push_back(entry.path());
     {
         testsupport::ChildProcess service = StartService(output_);
         const auto end = std::chrono::steady_clock::now() + 60s;
@@ -90,6 +97,8 @@ TEST_F(ErpKillTest, KillingTheServiceDuringExportPassesNeverGivesASerialTwice) {
         service.Stop(SIGTERM);
     }
     ASSERT_EQ(erp_.Value(L"SELECT COUNT(*) FROM ErpExportQueue WHERE Exported = 0"), L"0") << ReadFile(output_);
+    for (const fs::path& temp : leftByKills) EXPECT_FALSE(fs::exists(temp)) << temp;
+    RecordProperty("temporary files left by kills", static_cast<int>(leftByKills.size()));
 
     std::map<uint64_t, std::string> files;  // serial -> content
     for (const auto& entry : fs::directory_iterator(out_)) {
@@ -115,6 +124,12 @@ TEST_F(ErpKillTest, KillingTheServiceDuringExportPassesNeverGivesASerialTwice) {
         ASSERT_TRUE(files.count(serial)) << "row " << id << " carries serial " << serial << " without a file";
         EXPECT_NE(files[serial].find(" id=\"" + id + "\""), std::string::npos) << "row " << id;
     }
+    // And no operation is in two files, whatever a kill cut short.
+    std::map<std::string, int> filesPerRow;
+    for (const auto& [fileSerial, xml] : files)
+        for (size_t at = xml.find(" id=\""); at != std::string::npos; at = xml.find(" id=\"", at + 1))
+            ++filesPerRow[xml.substr(at + 5, xml.find('"', at + 5) - at - 5)];
+    for (const auto& [id, count] : filesPerRow) EXPECT_EQ(count, 1) << "row " << id << " in " << count << " files";
     std::wstringstream written(erp_.Value(L"SELECT GROUP_CONCAT(Serial) FROM ErpExportFiles WHERE Written = 1"));
     std::wstring serial;
     while (std::getline(written, serial, L',')) EXPECT_TRUE(files.count(std::stoull(serial))) << serial;

@@ -38,7 +38,9 @@ bool WaitFor(const std::function<bool()>& done) {
 
 class ErpThreadTest : public testing::Test {
 protected:
-    ErpThreadTest() : out_(fs::path(root_.path()) / "out"), in_(fs::path(root_.path()) / "in") {
+    // Under the common application-data folder, the ERP root while no roots are set.
+    ErpThreadTest()
+        : out_(fs::path(root_.path()) / "ProgramData" / "out"), in_(fs::path(root_.path()) / "ProgramData" / "in") {
         fs::create_directories(out_);
         fs::create_directories(in_);
         erp_.AddBatch(1, L"Bills", W(out_));

@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@ protected:
     ~ErpDbTest() override { platform::SetAtomicWriteFaultForTesting(nullptr); }
 
     std::wstring W(const fs::path& path) const { return platform::FromUtf8(path.string()); }
+    std::vector<std::wstring> Roots() const { return {W(root_.path())}; }
     void Queue(ErpExportBatches& batches, const wchar_t* child) {
         ASSERT_TRUE(batches.mbProcessOperation(1, L"PUMP", child, 2, 10, 1, 1, 4711)) << platform::ToUtf8(batches.moGetErrMsgs(true));
     }
@@ -50,6 +52,7 @@ protected:
 TEST_F(ErpDbTest, ARunWritesOneFileWithTheQueuedOperationsAndARerunWritesNothing) {
     erp_.AddBatch(1, L"Nightly", W(folder_));
     ErpExportBatches batches(erp_.wrapper);
+    batches.mvSetFolderRoots(Roots());
     Queue(batches, L"SCREW");
     Queue(batches, L"NUT");
     ASSERT_TRUE(batches.mbLoadFromDb());
@@ -75,6 +78,7 @@ TEST_F(ErpDbTest, ASerialTakenBeforeACrashIsNeverGivenAgain) {
     erp_.AddBatch(1, L"Nightly", W(folder_));
     {
         ErpExportBatches batches(erp_.wrapper);
+        batches.mvSetFolderRoots(Roots());
         Queue(batches, L"SCREW");
         ASSERT_TRUE(batches.mbLoadFromDb());
         // The process dies as the file is about to get its name.
@@ -87,6 +91,7 @@ TEST_F(ErpDbTest, ASerialTakenBeforeACrashIsNeverGivenAgain) {
     }
     // A new process starts from the number the registry still holds.
     ErpExportBatches batches(erp_.wrapper);
+    batches.mvSetFolderRoots(Roots());
     Queue(batches, L"NUT");
     ASSERT_TRUE(batches.mbLoadFromDb());
     uint64_t serial = 1;
@@ -110,6 +115,7 @@ TEST_F(ErpDbTest, ABatchThatCannotRunLeavesItsOperationsQueuedAndTheOthersRun) {
     erp_.AddBatch(2, L"Good", W(second));
     erp_.AddBatch(3, L"Off", W(second), false);
     ErpExportBatches batches(erp_.wrapper);
+    batches.mvSetFolderRoots(Roots());
     Queue(batches, L"SCREW");
     ASSERT_TRUE(batches.mbProcessOperation(2, L"PUMP", L"NUT", 1, 1, 1, 1, 1));
     ASSERT_TRUE(batches.mbProcessOperation(3, L"PUMP", L"BOLT", 1, 1, 1, 1, 1));
@@ -131,6 +137,111 @@ TEST_F(ErpDbTest, ABatchThatCannotRunLeavesItsOperationsQueuedAndTheOthersRun) {
     EXPECT_EQ(serial, 10u) << "a stopped object starts no batch";
 }
 
+// The ids of the operations in each export file of `dir`.
+std::map<std::string, std::vector<std::string>> OperationsByFile(const fs::path& dir) {
+    std::map<std::string, std::vector<std::string>> files;
+    for (const std::string& name : FilesIn(dir)) {
+        if (name[0] == '.' || !fs::is_regular_file(dir / name)) continue;
+        const std::string xml = ReadAll(dir / name);
+        auto& ids = files[name];
+        for (size_t at = xml.find(" id=\""); at != std::string::npos; at = xml.find(" id=\"", at + 1))
+            ids.push_back(xml.substr(at + 5, xml.find('"', at + 5) - at - 5));
+    }
+    return files;
+}
+
+TEST_F(ErpDbTest, AWrittenFileWhoseConfirmFailedIsConfirmedWithItsSerialBeforeAnythingNewIsNumbered) {
+    const fs::path second = folder_ / "second";
+    fs::create_directories(second);
+    erp_.AddBatch(1, L"Nightly", W(folder_));
+    erp_.AddBatch(2, L"Other", W(second));
+    ErpExportBatches batches(erp_.wrapper);
+    batches.mvSetFolderRoots(Roots());
+    Queue(batches, L"SCREW");
+    Queue(batches, L"NUT");
+    ASSERT_TRUE(batches.mbProcessOperation(2, L"PUMP", L"BOLT", 1, 1, 1, 1, 1));
+    ASSERT_TRUE(batches.mbLoadFromDb());
+    // The confirm fails while the table FailConfirm has a row.
+    erp_.vault.Execute(L"CREATE TABLE FailConfirm (Id INT)");
+    erp_.vault.Execute(L"INSERT INTO FailConfirm VALUES (1)");
+    erp_.vault.Execute(L"CREATE TRIGGER RefuseConfirm BEFORE UPDATE ON ErpExportFiles FOR EACH ROW "
+                       L"IF NEW.Written = 1 AND EXISTS (SELECT 1 FROM FailConfirm) THEN "
+                       L"SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'confirm refused'; END IF");
+    uint64_t serial = 1;
+    EXPECT_FALSE(batches.mbProcessBatches(L"Sales", &serial));
+    EXPECT_NE(batches.moGetErrMsgs(true).find(L"cannot be marked exported"), std::wstring::npos);
+    ASSERT_EQ(FilesIn(folder_), (std::vector<std::string>{"Sales_1.xml", "second"}));
+    EXPECT_TRUE(FilesIn(second).empty()) << "nothing more is numbered after a file left unconfirmed";
+
+    // Still failing, and a new operation queued: no new file, no new serial.
+    Queue(batches, L"WASHER");
+    EXPECT_FALSE(batches.mbProcessBatches(L"Sales", &serial));
+    EXPECT_EQ(FilesIn(folder_), (std::vector<std::string>{"Sales_1.xml", "second"}));
+    EXPECT_EQ(erp_.Value(L"SELECT COUNT(*) FROM ErpExportFiles"), L"1");
+
+    // The database takes the confirm again: serial 1 is confirmed with its file, then the rest goes out.
+    erp_.vault.Execute(L"DELETE FROM FailConfirm");
+    ASSERT_TRUE(batches.mbProcessBatches(L"Sales", &serial)) << platform::ToUtf8(batches.moGetErrMsgs(true));
+    EXPECT_EQ(erp_.Value(L"SELECT GROUP_CONCAT(ChildItem, ':', Serial, ':', Exported ORDER BY Id) FROM ErpExportQueue"),
+              L"SCREW:1:1,NUT:1:1,BOLT:3:1,WASHER:2:1");
+    const auto inFolder = OperationsByFile(folder_);
+    EXPECT_EQ(inFolder.at("Sales_1.xml"), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(inFolder.at("Sales_2.xml"), std::vector<std::string>{"4"});
+    EXPECT_EQ(OperationsByFile(second).at("Sales_3.xml"), std::vector<std::string>{"3"});
+    EXPECT_EQ(erp_.Value(L"SELECT GROUP_CONCAT(Serial, ':', Written ORDER BY Serial) FROM ErpExportFiles"),
+              L"1:1,2:1,3:1");
+}
+
+TEST_F(ErpDbTest, AFolderRenamedAboveTheOutputFolderBeforeTheWriteGetsTheFileStill) {
+    const fs::path parent = folder_ / "drop", out = parent / "out";
+    fs::create_directories(out);
+    erp_.AddBatch(1, L"Nightly", W(out));
+    ErpExportBatches batches(erp_.wrapper);
+    batches.mvSetFolderRoots({W(parent)});
+    Queue(batches, L"SCREW");
+    ASSERT_TRUE(batches.mbLoadFromDb());
+    // Once the folder is checked, its parent moves away and a decoy outside the root takes
+    // its place.
+    platform::SetAtomicWriteFaultForTesting([&](platform::AtomicWriteStep step, const std::string&) {
+        if (step == platform::AtomicWriteStep::kCreateTemp) {
+            fs::rename(parent, folder_ / "moved");
+            fs::create_directories(out);
+        }
+        return 0;
+    });
+    uint64_t serial = 1;
+    EXPECT_TRUE(batches.mbProcessBatches(L"Sales", &serial)) << platform::ToUtf8(batches.moGetErrMsgs(true));
+    platform::SetAtomicWriteFaultForTesting(nullptr);
+    EXPECT_EQ(FilesIn(folder_ / "moved" / "out"), std::vector<std::string>{"Sales_1.xml"});
+    EXPECT_TRUE(FilesIn(out).empty());
+}
+
+TEST_F(ErpDbTest, AnUnconfirmedSerialWhoseFileIsGoneOrNotItsOwnGoesOutUnderANewSerial) {
+    erp_.AddBatch(1, L"Nightly", W(folder_));
+    ErpExportBatches batches(erp_.wrapper);
+    batches.mvSetFolderRoots(Roots());
+    ASSERT_TRUE(batches.mbLoadFromDb());
+    erp_.vault.Execute(L"CREATE TRIGGER RefuseConfirm BEFORE UPDATE ON ErpExportFiles FOR EACH ROW "
+                       L"IF NEW.Written = 1 AND NEW.Serial < 3 THEN "
+                       L"SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'confirm refused'; END IF");
+    const struct {
+        const char* what;
+        void (*change)(const fs::path& file);
+    } cases[] = {
+        {"taken away", [](const fs::path& file) { fs::remove(file); }},
+        {"another file under its name", [](const fs::path& file) { std::ofstream(file, std::ios::app) << " "; }},
+    };
+    uint64_t serial = 1;
+    for (const auto& c : cases) {
+        Queue(batches, L"SCREW");
+        EXPECT_FALSE(batches.mbProcessBatches(L"Sales", &serial)) << c.what;
+        c.change(folder_ / ("Sales_" + std::to_string(serial - 1) + ".xml"));
+    }
+    ASSERT_TRUE(batches.mbProcessBatches(L"Sales", &serial)) << platform::ToUtf8(batches.moGetErrMsgs(true));
+    EXPECT_EQ(erp_.Value(L"SELECT GROUP_CONCAT(Serial, ':', Exported ORDER BY Id) FROM ErpExportQueue"), L"3:1,3:1");
+    EXPECT_EQ(OperationsByFile(folder_).at("Sales_3.xml"), (std::vector<std::string>{"1", "2"}));
+}
+
 class ErpImportDbTest : public ErpDbTest {
 protected:
     void Drop(const char* name, const std::string& xml) { std::ofstream(folder_ / name, std::ios::binary) << xml; }
@@ -147,6 +258,7 @@ protected:
                 EXPECT_EQ(options.mhAssign(script, true), S_OK);
             }
         ErpXmlTransactionsImport run(erp_.wrapper);
+        run.mvSetFolderRoots(Roots());
         EXPECT_EQ(run.mhSetOptions(options), S_OK);
         const HRESULT hr = run.mhProcessFiles(L"Sales");
         messages_ = run.moGetErrMsgs(false);
@@ -167,18 +279,45 @@ TEST_F(ErpImportDbTest, GoodFilesAreStoredAndMovedToDoneAndBadOnesToErrorWithOne
                              "\">]>" + Doc("Sales", "E", "&x;"));
     Drop("f-good.xml", Doc("Sales", "A-100", "1.50") + "<!-- replaces the price -->");
     Drop("notes.txt", "left alone");
+    fs::create_directory(folder_ / "g-folder.xml");
     EXPECT_EQ(Run(), S_FALSE);
     EXPECT_EQ(FilesIn(folder_ / "Done"), (std::vector<std::string>{"a-good.xml", "f-good.xml"}));
-    EXPECT_EQ(FilesIn(folder_ / "Error"),
-              (std::vector<std::string>{"b-other-vault.xml", "c-link.xml", "d-half.xml", "e-entity.xml"}));
-    EXPECT_EQ(FilesIn(folder_), (std::vector<std::string>{"Done", "Error", "notes.txt"}));
+    EXPECT_EQ(FilesIn(folder_ / "Error"), (std::vector<std::string>{"b-other-vault.xml", "d-half.xml", "e-entity.xml"}));
+    EXPECT_EQ(FilesIn(folder_), (std::vector<std::string>{"Done", "Error", "c-link.xml", "g-folder.xml", "notes.txt"}))
+        << "a link and a folder are left alone";
     EXPECT_TRUE(fs::is_regular_file(outside));
     EXPECT_EQ(erp_.Value(L"SELECT GROUP_CONCAT(ItemNumber, '=', Value, '@', SourceFile) FROM ErpImportValues"),
               L"A-100=1.50@f-good.xml");
     size_t lines = 1;
     for (wchar_t c : messages_) lines += c == L'\n';
-    EXPECT_EQ(lines, 4u) << platform::ToUtf8(messages_);
+    EXPECT_EQ(lines, 3u) << platform::ToUtf8(messages_);
     EXPECT_EQ(Run(), S_OK) << "nothing left to import";
+}
+
+TEST_F(ErpImportDbTest, AFolderRenamedAboveTheRuleBetweenStepsRedirectsNoStep) {
+    const fs::path parent = folder_ / "drop", in = parent / "in";
+    fs::create_directories(in);
+    erp_.AddRule(1, L"Prices", 5, W(in));
+    std::ofstream(in / "a.xml") << Doc("Sales", "A", "1");
+    std::ofstream(in / "b.xml") << "broken";
+    // Once the folder is listed, its parent moves away and a decoy takes its place.
+    bool swapped = false;
+    tallybridge::SetErpFolderStepHookForTesting([&](const char*, const std::wstring&) {
+        if (swapped) return;
+        swapped = true;
+        fs::rename(parent, folder_ / "moved");
+        fs::create_directories(in);
+        std::ofstream(in / "a.xml") << Doc("Sales", "A", "decoy");
+        std::ofstream(in / "b.xml") << "decoy";
+    });
+    const HRESULT hr = Run();
+    tallybridge::SetErpFolderStepHookForTesting(nullptr);
+    EXPECT_EQ(hr, S_FALSE) << platform::ToUtf8(messages_);
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(FilesIn(folder_ / "moved" / "in" / "Done"), std::vector<std::string>{"a.xml"});
+    EXPECT_EQ(FilesIn(folder_ / "moved" / "in" / "Error"), std::vector<std::string>{"b.xml"});
+    EXPECT_EQ(FilesIn(in), (std::vector<std::string>{"a.xml", "b.xml"})) << "the decoy is untouched";
+    EXPECT_EQ(erp_.Value(L"SELECT Value FROM ErpImportValues"), L"1");
 }
 
 TEST_F(ErpImportDbTest, AFileTheDatabaseRefusesStaysWhereItIsAndStoresNothing) {
@@ -233,6 +372,7 @@ TEST_F(ErpImportDbTest, ARuleIsCheckedAndItsFolderResolved) {
         ErpXmlTransactionOptionsImport options;
         ASSERT_EQ(options.mhAssign(record, true), S_OK);
         ErpXmlTransactionsImport run(erp_.wrapper);
+        run.mvSetFolderRoots(Roots());
         ASSERT_EQ(run.mhSetOptions(options), S_OK);
         std::wstring resolved = L"unchanged";
         EXPECT_EQ(run.mhGetValidatedFolder(&resolved), E_FAIL) << platform::ToUtf8(folder);

@@ -1,6 +1,7 @@
 // The ERP library's two XML formats and its folder steps, without a database.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <libxml/parser.h>
@@ -20,6 +21,13 @@ namespace fs = std::filesystem;
 using SpErpMgrNS::ImportValue;
 
 void WriteFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::vector<std::string> FilesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 class ErpFilesTest : public testing::Test {
 protected:
@@ -140,15 +148,52 @@ TEST_F(ErpFilesTest, AFolderIsTakenOnlyAsAnAbsoluteExistingDirectoryAfterItsLink
     const fs::path link = fs::path(root_.path()) / "link";
     fs::create_directory_symlink(real, link);
     WriteFile(real / "file.txt", "x");
+    const std::vector<std::wstring> roots{W(root_.path())};
     std::wstring resolved, error;
-    ASSERT_TRUE(tallybridge::ResolveFolder(W(link), &resolved, &error));
+    ASSERT_TRUE(tallybridge::ResolveFolder(W(link), roots, &resolved, &error));
     EXPECT_EQ(resolved, W(fs::canonical(real)));
     const std::wstring refused[] = {L"", L"relative/folder", W(real / "missing"), W(real / "file.txt")};
     for (const std::wstring& folder : refused) {
         resolved = L"unchanged";
-        EXPECT_FALSE(tallybridge::ResolveFolder(folder, &resolved, &error)) << platform::ToUtf8(folder);
+        EXPECT_FALSE(tallybridge::ResolveFolder(folder, roots, &resolved, &error)) << platform::ToUtf8(folder);
         EXPECT_EQ(resolved, L"unchanged");
         EXPECT_NE(error.find(folder), std::wstring::npos) << platform::ToUtf8(error);
+    }
+}
+
+TEST_F(ErpFilesTest, AFolderIsTakenOnlyWhenItsRealPathLiesUnderARootsRealPath) {
+    const fs::path root = Dir("roots/erp");
+    Dir("roots/erp/in/deep");
+    Dir("roots/erp-other");
+    const fs::path outside = Dir("outside");
+    fs::create_directory_symlink(outside, root / "escape");
+    fs::create_directory_symlink(root, fs::path(root_.path()) / "root-link");
+    const std::wstring base = W(root_.path());
+    const struct {
+        const char* what;
+        std::wstring folder;
+        std::vector<std::wstring> roots;
+        bool taken;
+    } cases[] = {
+        {"below the root", base + L"/roots/erp/in/deep", {W(root)}, true},
+        {"the root itself", base + L"/roots/erp", {W(root)}, true},
+        {"through a link to the root", base + L"/root-link/in", {W(root)}, true},
+        {"a root given through a link", base + L"/roots/erp/in", {base + L"/root-link"}, true},
+        {"the second root", W(outside), {W(root), W(outside)}, true},
+        {"a sibling sharing the root's prefix", base + L"/roots/erp-other", {W(root)}, false},
+        {"dot-dot out of the root", base + L"/roots/erp/../erp-other", {W(root)}, false},
+        {"a link inside the root to outside", base + L"/roots/erp/escape", {W(root)}, false},
+        {"above the root", base + L"/roots", {W(root)}, false},
+        {"no root", base + L"/roots/erp/in", {}, false},
+        {"a relative root", base + L"/roots/erp/in", {L"roots/erp"}, false},
+        {"a missing root", base + L"/roots/erp/in", {base + L"/roots/missing"}, false},
+    };
+    for (const auto& c : cases) {
+        std::wstring resolved, error;
+        EXPECT_EQ(tallybridge::ResolveFolder(c.folder, c.roots, &resolved, &error), c.taken) << c.what;
+        if (!c.taken) {
+            EXPECT_NE(error.find(L"does not lie under"), std::wstring::npos) << c.what;
+        }
     }
 }
 
@@ -156,12 +201,29 @@ TEST_F(ErpFilesTest, MatchingNamesAreListedInNameOrderWithoutHiddenOnes) {
     const fs::path dir = Dir("in");
     for (const char* name : {"b.xml", "A.XML", "c.txt", ".hidden.xml", "a.xml.part"}) WriteFile(dir / name, "x");
     fs::create_directory(dir / "Done");
+    tallybridge::ErpFolder folder;
     std::vector<std::wstring> names;
     std::wstring error;
-    ASSERT_TRUE(tallybridge::ListMatchingNames(W(dir), L"*.xml", &names, &error));
+    ASSERT_TRUE(folder.mbOpen(W(fs::canonical(dir)), &error)) << platform::ToUtf8(error);
+    ASSERT_TRUE(folder.mbList(L"*.xml", &names, &error));
     EXPECT_EQ(names, (std::vector<std::wstring>{L"A.XML", L"b.xml"}));
-    EXPECT_FALSE(tallybridge::ListMatchingNames(W(dir), L"../*.xml", &names, &error));
-    EXPECT_FALSE(tallybridge::ListMatchingNames(W(dir / "missing"), L"*", &names, &error));
+    ASSERT_TRUE(folder.mbList(L"*", &names, &error)) << "a second listing starts from the first entry again";
+    EXPECT_EQ(names.size(), 5u);
+    EXPECT_FALSE(folder.mbList(L"../*.xml", &names, &error));
+    tallybridge::ErpFolder missing;
+    EXPECT_FALSE(missing.mbOpen(W(dir / "missing"), &error));
+    EXPECT_FALSE(missing.mbList(L"*", &names, &error));
+}
+
+TEST_F(ErpFilesTest, AFolderIsOpenedOnlyAsTheDirectoryAtItsCheckedPath) {
+    const fs::path real = Dir("real");
+    const fs::path link = fs::path(root_.path()) / "link";
+    fs::create_directory_symlink(real, link);
+    tallybridge::ErpFolder folder;
+    std::wstring error;
+    EXPECT_FALSE(folder.mbOpen(W(link), &error)) << "a link is not followed";
+    EXPECT_FALSE(folder.mbOpen(W(fs::path(root_.path()) / "link" / "." ), &error)) << "nor a path that is not real";
+    EXPECT_TRUE(folder.mbOpen(W(fs::canonical(real)), &error)) << platform::ToUtf8(error);
 }
 
 TEST_F(ErpFilesTest, OnlyARegularFileWithinTheSizeLimitIsRead) {
@@ -172,33 +234,73 @@ TEST_F(ErpFilesTest, OnlyARegularFileWithinTheSizeLimitIsRead) {
     ASSERT_EQ(::mkfifo((dir / "pipe.xml").c_str(), 0600), 0);
     WriteFile(dir / "big.xml", std::string(101, 'x'));
     WriteFile(dir / "ok.xml", "content");
-    std::string bytes = "unchanged";
+    tallybridge::ErpFolder folder;
     std::wstring error;
+    ASSERT_TRUE(folder.mbOpen(W(fs::canonical(dir)), &error));
+    using Entry = tallybridge::ErpFolder::Entry;
+    const std::pair<const wchar_t*, Entry> kinds[] = {{L"link.xml", Entry::kOther},    {L"pipe.xml", Entry::kOther},
+                                                      {L"ok.xml", Entry::kRegularFile}, {L"missing.xml", Entry::kMissing},
+                                                      {L"../outside.xml", Entry::kUnknown}};
+    for (const auto& [name, kind] : kinds) EXPECT_EQ(folder.meExamine(name), kind) << platform::ToUtf8(name);
+    std::string bytes = "unchanged";
     for (const wchar_t* name : {L"link.xml", L"pipe.xml", L"big.xml", L"missing.xml", L"../outside.xml"}) {
-        EXPECT_FALSE(tallybridge::ReadFolderFile(W(dir), name, 100, &bytes, &error)) << platform::ToUtf8(name);
+        bool tooLarge = true;
+        EXPECT_FALSE(folder.mbRead(name, 100, &bytes, &error, &tooLarge)) << platform::ToUtf8(name);
+        EXPECT_EQ(tooLarge, std::wstring(name) == L"big.xml") << platform::ToUtf8(name);
         EXPECT_EQ(bytes, "unchanged");
     }
-    ASSERT_TRUE(tallybridge::ReadFolderFile(W(dir), L"ok.xml", 100, &bytes, &error));
+    ASSERT_TRUE(folder.mbRead(L"ok.xml", 100, &bytes, &error));
     EXPECT_EQ(bytes, "content");
 }
 
 TEST_F(ErpFilesTest, AMoveKeepsAnEarlierFileOfTheSameNameAndMovesALinkNotItsTarget) {
     const fs::path dir = Dir("in");
-    const fs::path outside = fs::path(root_.path()) / "outside.xml";
-    WriteFile(outside, "target");
+    const fs::path outside = Dir("outside");
+    WriteFile(outside / "target.xml", "target");
     WriteFile(dir / "a.xml", "first");
+    tallybridge::ErpFolder folder;
     std::wstring error;
-    ASSERT_TRUE(tallybridge::MoveIntoSubfolder(W(dir), L"a.xml", L"Done", &error));
+    ASSERT_TRUE(folder.mbOpen(W(fs::canonical(dir)), &error));
+    ASSERT_TRUE(folder.mbMoveInto(L"a.xml", L"Done", &error));
     WriteFile(dir / "a.xml", "second");
-    ASSERT_TRUE(tallybridge::MoveIntoSubfolder(W(dir), L"a.xml", L"Done", &error));
+    ASSERT_TRUE(folder.mbMoveInto(L"a.xml", L"Done", &error));
     EXPECT_FALSE(fs::exists(dir / "a.xml"));
     std::ifstream first(dir / "Done" / "a.xml"), second(dir / "Done" / "a.xml.2");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(first), {}), "first");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(second), {}), "second");
-    fs::create_symlink(outside, dir / "link.xml");
-    ASSERT_TRUE(tallybridge::MoveIntoSubfolder(W(dir), L"link.xml", L"Error", &error));
+    fs::create_symlink(outside / "target.xml", dir / "link.xml");
+    ASSERT_TRUE(folder.mbMoveInto(L"link.xml", L"Error", &error));
     EXPECT_TRUE(fs::is_symlink(dir / "Error" / "link.xml"));
-    EXPECT_TRUE(fs::is_regular_file(outside));
+    EXPECT_TRUE(fs::is_regular_file(outside / "target.xml"));
+    // A subfolder that is a link is never moved into.
+    fs::create_directory_symlink(outside, dir / "Moved");
+    WriteFile(dir / "b.xml", "b");
+    EXPECT_FALSE(folder.mbMoveInto(L"b.xml", L"Moved", &error));
+    EXPECT_TRUE(fs::exists(dir / "b.xml"));
+    EXPECT_EQ(FilesIn(outside), std::vector<std::string>{"target.xml"});
+}
+
+TEST_F(ErpFilesTest, OnlyTheTemporaryFilesOfInterruptedWritesAreRemoved) {
+    const fs::path dir = Dir("out");
+    const fs::path outside = Dir("outside");
+    WriteFile(outside / ".tmp-00000000000000ff", "outside");
+    const char* kept[] = {".tmp-0123456789ABCDEF", ".tmp-0123456789abcde", ".tmp-0123456789abcdef0", "x.tmp-0123456789abcdef",
+                          ".tmp-0123456789abcdeg", "Sales_1.xml"};
+    for (const char* name : kept) WriteFile(dir / name, "kept");
+    WriteFile(dir / ".tmp-0123456789abcdef", "stray");
+    WriteFile(dir / ".tmp-fedcba9876543210", "stray");
+    fs::create_symlink(outside / ".tmp-00000000000000ff", dir / ".tmp-00000000000000aa");
+    fs::create_directory(dir / ".tmp-00000000000000bb");
+    tallybridge::ErpFolder folder;
+    std::wstring error;
+    ASSERT_TRUE(folder.mbOpen(W(fs::canonical(dir)), &error));
+    EXPECT_EQ(folder.muRemoveInterruptedWrites(), 2u);
+    std::vector<std::string> expected(std::begin(kept), std::end(kept));
+    expected.push_back(".tmp-00000000000000aa");
+    expected.push_back(".tmp-00000000000000bb");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FilesIn(dir), expected) << "a link or a folder of such a name is left alone";
+    EXPECT_EQ(FilesIn(outside), std::vector<std::string>{".tmp-00000000000000ff"});
 }
 
 TEST_F(ErpFilesTest, AVaultNameBecomesAFileNameStemThatStaysInItsFolder) {
