@@ -18,6 +18,7 @@
 #include <memory>
 #include <utility>
 
+#include "dbserver/cmdhandler/command_link.h"
 #include "dbserver/vaultdb/db_connector.h"
 #include "foundation/blob/blob.h"
 #include "platform/atl/cstring.h"
@@ -57,6 +58,9 @@ public:
     // Blob while writing is swallowed.
     static void mvWriteResult(HRESULT hr, const wchar_t* text, Blob& reply);
 
+    // The archive server whose log-on the commands come from (see command_link.h).
+    void mvSetLink(const CommandLink& link) { link_ = link; }
+
     // Queues the command for one archive server (name, port) with its reflector. Virtual so
     // that a harness can take the queuing in place of the process's reflectors.
     virtual void mvReflectToServer(const std::shared_ptr<ReflectedCmd>& command, const std::pair<CString, LONG>& server);
@@ -70,5 +74,6 @@ private:
 
     CString sqlServer_;
     CString host_;
+    CommandLink link_;
     IDbConnector& sqlConnector_;
 };

@@ -7,11 +7,26 @@
 #include "dbserver/cmdhandler/index_admin_access.h"
 #include "dbserver/reflection/as_command_reflectors.h"
 #include "dbserver/reflection/reflected_cmd.h"
+#include "foundation/util/guid_to_string.h"
+
+bool CommandLink::mbServes(const GUID& vault) const {
+    const CString line = GuidToString(vault) + L"\n";
+    if (line.GetLength() == 1) return false;
+    for (int at = vaultList.Find(line); at >= 0; at = vaultList.Find(line, at + 1)) {
+        if (at == 0 || vaultList.GetString()[at - 1] == L'\n') return true;
+    }
+    return false;
+}
 
 void DbCmdHandlerGuts::mvHandleReflectCommand(Blob& request, Blob&) {
     std::shared_ptr<ReflectedCmd> command = ReflectedCmd::mpoCreateFromBlob(request);
     // A command that does not parse cannot be passed on: the sender is told so.
     if (!command) RaiseIfFailed(E_INVALIDARG, L"Invalid arguments to database server.");
+    // The sender is the server of this link, and it may reach only the servers of its own
+    // vaults: the vault and origin a request names are not trusted.
+    if (!link_.mbServes(command->vaultGuid))
+        RaiseIfFailed(E_ACCESSDENIED, L"The archive server does not serve the vault of the reflected command.");
+    command->originServer = link_.server;
     // The main mail thread keeps the set under the full SQL-server name. A set that is not
     // there has no servers to give, and none is made for the look-up.
     VaultServerSet servers;

@@ -1,5 +1,6 @@
 // Command 5: a reflected command reaches the vault's other archive servers once each, through
-// their reflectors, and never its origin.
+// their reflectors, and never its origin, which is always the server of the link; a link may
+// reflect only within the vaults it serves.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include "dbserver/cmdhandler/db_cmd_handler.h"
 #include "dbserver/reflection/as_command_reflectors.h"
 #include "dbserver/reflection/reflected_cmd.h"
+#include "foundation/util/guid_to_string.h"
 #include "tests/dbserver/cmdhandler/wire.h"
 #include "tests/peers/archive_server/archive_server_peer.h"
 #include "tests/support/temp_root.h"
@@ -20,7 +22,9 @@ using wire::I32;
 using wire::Reply;
 
 constexpr GUID kVault = {0x1234ABCD, 0x0001, 0x0002, {1, 2, 3, 4, 5, 6, 7, 8}};
-constexpr GUID kOtherVault = {0x99999999, 0x0001, 0x0002, {1, 2, 3, 4, 5, 6, 7, 8}};
+constexpr GUID kUnindexedVault = {0x99999999, 0x0001, 0x0002, {1, 2, 3, 4, 5, 6, 7, 8}};
+// Indexed, with the target as its server, but not a vault of the link.
+constexpr GUID kOtherVault = {0x77777777, 0x0001, 0x0002, {1, 2, 3, 4, 5, 6, 7, 8}};
 constexpr wchar_t kSqlServer[] = L"SQLHOST\\INST1";
 
 std::string Command5(const GUID& vault, const wchar_t* origin, LONG operation = 3) {
@@ -33,11 +37,11 @@ std::string Command5(const GUID& vault, const wchar_t* origin, LONG operation = 
     return I32(1) + I32(5) + std::string(reinterpret_cast<const char*>(stored.data), stored.size);
 }
 
-ArchiveServerRecord Record(const wchar_t* name, LONG port) {
+ArchiveServerRecord Record(const wchar_t* name, LONG port, const GUID& vault = kVault) {
     ArchiveServerRecord record;
     record.name = name;
     record.port = port;
-    record.vaultGuid = kVault;
+    record.vaultGuid = vault;
     return record;
 }
 
@@ -48,6 +52,7 @@ protected:
         set->mvIndexVaultServer(Record(L"AS1.invalid", 3030));
         set->mvIndexVaultServer(Record(L"127.0.0.1", 1));  // a pair left from an older port
         set->mvIndexVaultServer(Record(L"127.0.0.1", target_.Port()));
+        set->mvIndexVaultServer(Record(L"127.0.0.1", target_.Port(), kOtherVault));
         reflectorsBefore_ = ASCommandReflectors::moProcessMap().muiCount();
     }
     ~ReflectCommandTest() override {
@@ -55,10 +60,13 @@ protected:
         ArchiveServerConnectionsHolder::mvClear();
     }
 
+    // The handler of a log-on of AS1, which serves kVault and kUnindexedVault.
     std::string Run(const std::string& request, const wchar_t* sqlServer = kSqlServer) {
-        DbCmdHandler handler{CString(sqlServer)};
+        DbCmdHandler handler{CString(sqlServer), link_};
         return wire::Run(handler, request);
     }
+
+    const CommandLink link_{L"AS1.invalid", GuidToString(kVault) + L"\n" + GuidToString(kUnindexedVault) + L"\n"};
 
     testsupport::TempRoot root_;
     testpeers::ArchiveServerPeer target_;
@@ -74,8 +82,27 @@ TEST_F(ReflectCommandTest, TheOtherServerOfTheVaultGetsTheCommandOnceAndTheOrigi
     EXPECT_EQ(target_.Frames().size(), 1u);
 }
 
+TEST_F(ReflectCommandTest, TheOriginIsTheServerOfTheLinkWhateverTheRequestNames) {
+    // Naming the target as the origin does not keep it from the command, and the link's own
+    // server (a target if another name were taken as the origin) gets no reflector.
+    EXPECT_EQ(Run(Command5(kVault, L"127.0.0.1")), Reply(0, L""));
+    ASSERT_TRUE(target_.WaitForFrames(1));
+    EXPECT_EQ(ASCommandReflectors::moProcessMap().muiCount(), reflectorsBefore_ + 1);
+}
+
+TEST_F(ReflectCommandTest, AVaultTheLinkDoesNotServeIsRefusedAndNothingIsQueued) {
+    const std::string refused = Reply(0x80070005, L"The archive server does not serve the vault of the reflected command.");
+    EXPECT_EQ(Run(Command5(kOtherVault, L"AS1.invalid")), refused);
+    // Nor through a handler that has no link at all.
+    DbCmdHandler unlinked{CString(kSqlServer)};
+    EXPECT_EQ(wire::Run(unlinked, Command5(kVault, L"AS1.invalid")), refused);
+    EXPECT_EQ(ASCommandReflectors::moProcessMap().muiCount(), reflectorsBefore_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(target_.Frames().empty());
+}
+
 TEST_F(ReflectCommandTest, AVaultThatIsNotIndexedOrASetThatIsNotThereQueuesNothing) {
-    EXPECT_EQ(Run(Command5(kOtherVault, L"AS1.invalid")), Reply(0, L""));
+    EXPECT_EQ(Run(Command5(kUnindexedVault, L"AS1.invalid")), Reply(0, L""));
     EXPECT_EQ(Run(Command5(kVault, L"AS1.invalid"), L"SQLHOST"), Reply(0, L""));
     VaultServerSet servers;
     EXPECT_FALSE(ArchiveServerConnectionsHolder::mbFindVaultServers(L"SQLHOST", kVault, servers));
