@@ -36,11 +36,33 @@ void DbCmdHandlerGuts::mvHandleReflectCommand(Blob& request, Blob&) {
     std::map<CString, LONG, ArchiveServerNameLess> targets;
     for (const VaultServer& server : servers)
         if (IsDifferentServer(command->originServer, server)) targets[server.first] = server.second;
-    for (const auto& [name, port] : targets) mvReflectToServer(command, {name, port});
+    // All or nothing: the reply is a success only when every target holds the command on disk,
+    // and a failure only when none does. Until then the reflectors hold it back, so a target
+    // queued before another refuses has not been sent it when it is taken back.
+    heldReflections_.clear();
+    try {
+        for (const auto& [name, port] : targets) mvReflectToServer(command, {name, port});
+    } catch (...) {
+        mvSettleReflections(false);
+        throw;
+    }
+    mvSettleReflections(true);
 }
 
 void DbCmdHandlerGuts::mvReflectToServer(const std::shared_ptr<ReflectedCmd>& command,
                                          const std::pair<CString, LONG>& server) {
-    if (std::shared_ptr<ASCommandReflector> reflector = ASCommandReflectors::moGetReflector(server.first, server.second))
-        reflector->mvReflectCommand(command);
+    std::shared_ptr<ASCommandReflector> reflector = ASCommandReflectors::moGetReflector(server.first, server.second);
+    if (!reflector) return;
+    heldReflections_.reserve(heldReflections_.size() + 1);
+    std::shared_ptr<Blob> stored = reflector->mpoReflectCommandHeld(command);
+    heldReflections_.emplace_back(std::move(reflector), std::move(stored));
+}
+
+void DbCmdHandlerGuts::mvSettleReflections(bool deliver) {
+    // A failed take-back is reported by the reflector; the command's refusal stands.
+    for (const auto& [reflector, stored] : heldReflections_) {
+        if (deliver) reflector->mvReleaseCommand(stored);
+        else reflector->mbTakeBackCommand(stored);
+    }
+    heldReflections_.clear();
 }

@@ -79,8 +79,11 @@ void PersistedCmdStack::mvLoad() {
 void PersistedCmdStack::mvSave() {
     const std::string path = platform::NarrowPath(path_);
     if (entries_.empty()) {
-        // A file that is already gone is what an empty list wants.
-        platform::RemoveFileDurably(path);
+        // A file that is already gone is what an empty list wants; one that stays would bring
+        // its commands back at the next load.
+        DWORD removed = platform::RemoveFileDurably(path);
+        if (removed != ERROR_SUCCESS && removed != ERROR_FILE_NOT_FOUND && removed != ERROR_PATH_NOT_FOUND)
+            ThrowComErrorWithDescription(HResultOfError(removed), kSaveFailed);
         return;
     }
     std::string bytes;

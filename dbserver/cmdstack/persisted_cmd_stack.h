@@ -18,7 +18,9 @@
 //   entry, E_OUTOFMEMORY "Failed to read from commandstack!". Only a missing file is an empty
 //   list.
 //   save: "Failed to write to commandstack!" when the disk is full or a write fails, else
-//   "Failed to save commandstack!" (code of the system error). The list keeps the change.
+//   "Failed to save commandstack!" (code of the system error), also when the file of a list
+//   that became empty cannot be removed (a missing file is no failure). The list keeps the
+//   change.
 //
 // Entries are shared, not copied: a Blob that passes from one list to another is the same
 // object in both. A list takes no lock; its owner serialises the calls.

@@ -30,6 +30,18 @@ CString AdoptedFileBase(const CString& folder, const CString& base) {
     return base;
 }
 
+std::shared_ptr<Blob> StoredForm(const ReflectedCmd& command) {
+    std::shared_ptr<Blob> stored;
+    try {
+        stored = std::make_shared<Blob>();
+        command.mvWriteStoredForm(*stored);
+        stored->position = 0;
+    } catch (const std::exception&) {
+        ThrowComErrorWithDescription(E_OUTOFMEMORY, L"Out of memory in ASCommandReflector::mvReflectCommand");
+    }
+    return stored;
+}
+
 bool IsNotFinal(int32_t status) { return status == REFLECT_S_BUSY || status == REFLECT_S_PENDING; }
 
 }  // namespace
@@ -45,15 +57,13 @@ ASCommandReflector::~ASCommandReflector() {
 }
 
 void ASCommandReflector::mvReflectCommand(const std::shared_ptr<ReflectedCmd>& command) {
-    std::shared_ptr<Blob> stored;
-    try {
-        stored = std::make_shared<Blob>();
-        command->mvWriteStoredForm(*stored);
-        stored->position = 0;
-    } catch (const std::exception&) {
-        ThrowComErrorWithDescription(E_OUTOFMEMORY, L"Out of memory in ASCommandReflector::mvReflectCommand");
-    }
-    mvAddCommand(std::move(stored));
+    mvAddCommand(StoredForm(*command));
+}
+
+std::shared_ptr<Blob> ASCommandReflector::mpoReflectCommandHeld(const std::shared_ptr<ReflectedCmd>& command) {
+    std::shared_ptr<Blob> stored = StoredForm(*command);
+    mvAddHeldCommand(stored);
+    return stored;
 }
 
 void ASCommandReflector::mvSignalStop() {

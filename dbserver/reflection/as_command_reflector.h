@@ -38,6 +38,9 @@ public:
     // "Out of memory in ASCommandReflector::mvReflectCommand" when it cannot be written, and
     // the queue's file errors.
     void mvReflectCommand(const std::shared_ptr<ReflectedCmd>& command);
+    // The same, held back from delivery (see CommandReflector::mvAddHeldCommand); returns the
+    // stored form to release or take back.
+    std::shared_ptr<Blob> mpoReflectCommandHeld(const std::shared_ptr<ReflectedCmd>& command);
 
     const CString& moServerName() const { return serverName_; }
     LONG miGetPort() const { return port_.load(); }

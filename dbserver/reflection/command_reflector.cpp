@@ -1,5 +1,7 @@
 #include "dbserver/reflection/command_reflector.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <utility>
 
@@ -30,11 +32,59 @@ CommandReflector::~CommandReflector() {
 }
 
 void CommandReflector::mvAddCommand(std::shared_ptr<Blob> command) {
+    mvAddHeldCommand(command);
+    mvReleaseCommand(command);
+}
+
+void CommandReflector::mvAddHeldCommand(const std::shared_ptr<Blob>& command) {
+    utility::CSingleLock lock(&lock_);
+    held_.reserve(held_.size() + 1);
+    try {
+        queue_->mvPushBack(command);
+    } catch (const _com_error&) {
+        // A command that is not on disk is not queued at all: taken out of memory again, and
+        // the file written once more with the list as it was, in case the failed save got as far
+        // as replacing it. When that fails too, the worker saves the list later.
+        try {
+            queue_->mvPopBack();
+        } catch (const _com_error&) {
+            queueUnsaved_ = true;
+        }
+        throw;
+    }
+    held_.push_back(command.get());
+}
+
+void CommandReflector::mvReleaseCommand(const std::shared_ptr<Blob>& command) {
     {
         utility::CSingleLock lock(&lock_);
-        queue_->mvPushBack(std::move(command));
+        held_.erase(std::remove(held_.begin(), held_.end(), command.get()), held_.end());
     }
     SetEvent(newCommandEvent_);
+}
+
+bool CommandReflector::mbTakeBackCommand(const std::shared_ptr<Blob>& command) {
+    utility::CSingleLock lock(&lock_);
+    held_.erase(std::remove(held_.begin(), held_.end(), command.get()), held_.end());
+    // A held command is never moved, so it is still in the queue.
+    auto position = std::find(queue_->begin(), queue_->end(), command);
+    if (position == queue_->end()) return true;
+    try {
+        queue_->moErase(position);
+    } catch (const _com_error& error) {
+        queueUnsaved_ = true;
+        _bstr_t description = error.Description();
+        g_Module.LogError(L"A reflected command that was refused could not be taken out of the command stack %s of "
+                          L"folder %s (%s, 0x%08X). It is not delivered, and the stack is saved without it later.",
+                          base_, folder_, static_cast<const wchar_t*>(description),
+                          static_cast<uint32_t>(error.Error()));
+        return false;
+    }
+    return true;
+}
+
+bool CommandReflector::mbIsHeld(const Blob* command) const {
+    return std::find(held_.begin(), held_.end(), command) != held_.end();
 }
 
 bool CommandReflector::mbStartWorker() {
@@ -62,6 +112,8 @@ unsigned CommandReflector::mzdwThreadProc(void* parameter) {
     }
     self->mvMoveNewCommands();
     while (self->mbWaitForWork()) self->mvWalk();
+    // What a failed save left unwritten gets one more try before the process ends.
+    self->mvSavePending();
     return 0;
 }
 
@@ -97,7 +149,8 @@ bool CommandReflector::mbWaitForWork() {
 
 void CommandReflector::mvMoveNewCommands() {
     utility::CSingleLock lock(&lock_);
-    while (!queue_->mbEmpty()) {
+    // A held command keeps its place, and the ones behind it wait with it.
+    while (!queue_->mbEmpty() && !mbIsHeld(queue_->moFront().get())) {
         PersistedCmdQueue::Entry command = queue_->moFront();
         try {
             vector_->mvPushBack(command);

@@ -16,6 +16,7 @@
 // joins in its destructor, before its own members are gone.
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "dbserver/cmdstack/persisted_cmd_stack.h"
 #include "foundation/blob/blob.h"
@@ -36,9 +37,19 @@ public:
     CommandReflector& operator=(const CommandReflector&) = delete;
 
     // Appends the command to the new-command queue (which rewrites its file) and wakes the
-    // worker. Any thread. A failed save raises its _com_error; the command then stays in the
-    // queue in memory and is moved at the worker's next wake.
+    // worker. Any thread. A failed save raises its _com_error and the command is not queued:
+    // it is taken out of the list in memory again, and the file keeps the list without it.
     void mvAddCommand(std::shared_ptr<Blob> command);
+
+    // The same, but the worker leaves the command (and those queued after it) in the queue
+    // until mvReleaseCommand, so that a caller queuing one command for several reflectors
+    // can still take it back with mbTakeBackCommand when another reflector refuses it.
+    void mvAddHeldCommand(const std::shared_ptr<Blob>& command);
+    void mvReleaseCommand(const std::shared_ptr<Blob>& command);
+    // Removes a held command from the queue and its file. False when the file could not be
+    // rewritten without it (reported as an error event): the list in memory has dropped it
+    // and the worker saves the file again at its next wake and when it stops.
+    bool mbTakeBackCommand(const std::shared_ptr<Blob>& command);
 
     // Starts the worker; call once, when the reflector is complete. False when no thread
     // could be started.
@@ -72,6 +83,7 @@ private:
     static unsigned mzdwThreadProc(void* reflector);
     bool mbWaitForWork();
     void mvMoveNewCommands();
+    bool mbIsHeld(const Blob* command) const;  // under lock_
     void mvWalk();
     void mvSavePending();
     // Saves a stack whose last save failed; true when it is saved now.
@@ -88,6 +100,8 @@ private:
     HANDLE stopEvent_ = nullptr;
     HANDLE thread_ = nullptr;
     std::atomic<bool> stopRequested_{false};
+    // Held commands of the queue (under lock_), see mvAddHeldCommand.
+    std::vector<const Blob*> held_;
     // Saves that failed and are to be made again (vector: worker; queue: under lock_).
     bool vectorUnsaved_ = false;
     bool queueUnsaved_ = false;

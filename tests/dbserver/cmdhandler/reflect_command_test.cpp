@@ -3,8 +3,10 @@
 // reflect only within the vaults it serves.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "dbserver/archive/archive_server_connections.h"
@@ -12,6 +14,8 @@
 #include "dbserver/reflection/as_command_reflectors.h"
 #include "dbserver/reflection/reflected_cmd.h"
 #include "foundation/util/guid_to_string.h"
+#include "platform/core/atomic_file.h"
+#include "platform/core/utf16.h"
 #include "tests/dbserver/cmdhandler/wire.h"
 #include "tests/peers/archive_server/archive_server_peer.h"
 #include "tests/support/temp_root.h"
@@ -107,6 +111,33 @@ TEST_F(ReflectCommandTest, AVaultThatIsNotIndexedOrASetThatIsNotThereQueuesNothi
     VaultServerSet servers;
     EXPECT_FALSE(ArchiveServerConnectionsHolder::mbFindVaultServers(L"SQLHOST", kVault, servers));
     EXPECT_EQ(ASCommandReflectors::moProcessMap().muiCount(), reflectorsBefore_);
+}
+
+TEST_F(ReflectCommandTest, AFailureForOneTargetTakesTheCommandBackFromTheOthersAndNoneGetsIt) {
+    testpeers::ArchiveServerPeer second;
+    ArchiveServerConnectionsHolder::moGetConnection(kSqlServer)->mvIndexVaultServer(Record(L"localhost", second.Port()));
+    // "127.0.0.1" is queued first; the disk is full when "localhost"'s stack is written.
+    platform::SetAtomicWriteFaultForTesting([](platform::AtomicWriteStep step, const std::string& target) {
+        return step == platform::AtomicWriteStep::kWrite && target.find("RflctCmd.localhost.ncmd") != std::string::npos
+                   ? ENOSPC
+                   : 0;
+    });
+    EXPECT_EQ(Run(Command5(kVault, L"AS1.invalid", 3)), Reply(0x80070070, L"Failed to write to commandstack!"));
+    platform::SetAtomicWriteFaultForTesting(nullptr);
+    const std::filesystem::path folder(
+        platform::ToUtf8(ASCommandReflectors::moGetReflector(L"127.0.0.1", target_.Port())->moFolder().GetString()));
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        EXPECT_EQ(entry.path().filename().string().rfind("RflctCmd.", 0), std::string::npos) << entry.path();
+
+    // With room on the disk again the next command reaches both, and the refused one neither.
+    EXPECT_EQ(Run(Command5(kVault, L"AS1.invalid", 4)), Reply(0, L""));
+    ASSERT_TRUE(target_.WaitForFrames(1));
+    ASSERT_TRUE(second.WaitForFrames(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (const testpeers::ArchiveServerPeer* peer : {&target_, &second}) {
+        ASSERT_EQ(peer->Frames().size(), 1u);
+        EXPECT_EQ(peer->Frames()[0].Operation(), 4);
+    }
 }
 
 TEST_F(ReflectCommandTest, ACommandThatDoesNotParseIsRefused) {

@@ -198,6 +198,19 @@ TEST_F(CmdStackTest, FailedSaveRaisesAndKeepsTheChangeInMemoryAndTheOldFile) {
     }
     stack.mvSave();
     EXPECT_EQ(PersistedCmdStack(WPath()).muiCount(), count);
+
+    // The file of a list that became empty must go; when it cannot, the save fails too.
+    PersistedCmdStack emptied(WPath() + L"2");
+    emptied.mvPushBack(BlobOf("last"));
+    std::filesystem::remove(Path() + "2");
+    std::filesystem::create_directories(Path() + "2/in-the-way");
+    try {
+        emptied.mvPopFront();
+        ADD_FAILURE() << "saved";
+    } catch (const _com_error& error) {
+        EXPECT_STREQ(static_cast<const wchar_t*>(error.Description()), L"Failed to save commandstack!");
+    }
+    EXPECT_TRUE(emptied.mbEmpty());
 }
 
 // A process killed at any moment of its saves leaves a file that loads as one of the lists it
