@@ -31,8 +31,8 @@ void DbCmdHandlerGuts::mvHandleReflectCommand(Blob& request, Blob&) {
     // there has no servers to give, and none is made for the look-up.
     VaultServerSet servers;
     ArchiveServerConnectionsHolder::mbFindVaultServers(sqlServer_, command->vaultGuid, servers);
-    // The index keeps pairs of a server whose port changed; one server gets the command once,
-    // with the port the last of its pairs names.
+    // The index holds one pair per server, with its current port; one server gets the command
+    // once however its name is spelt.
     std::map<CString, LONG, ArchiveServerNameLess> targets;
     for (const VaultServer& server : servers)
         if (IsDifferentServer(command->originServer, server)) targets[server.first] = server.second;

@@ -66,6 +66,11 @@ std::shared_ptr<Blob> ASCommandReflector::mpoReflectCommandHeld(const std::share
     return stored;
 }
 
+void ASCommandReflector::mvSetPort(LONG port) {
+    const LONG before = port_.exchange(port);
+    if (portSet_.exchange(true) && before != port) mvWakeWorker();
+}
+
 void ASCommandReflector::mvSignalStop() {
     CommandReflector::mvSignalStop();
     utility::CSingleLock lock(&socketLock_);

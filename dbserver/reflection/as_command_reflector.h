@@ -44,7 +44,9 @@ public:
 
     const CString& moServerName() const { return serverName_; }
     LONG miGetPort() const { return port_.load(); }
-    void mvSetPort(LONG port) { port_.store(port); }
+    // Stores the server's current port. A change of a port set before wakes the worker, so
+    // the commands waiting for the server go to its new port at once.
+    void mvSetPort(LONG port);
 
     // Sets the stop, shuts the open socket down. Any thread (the service's stop call).
     void mvSignalStop() override;
@@ -62,6 +64,7 @@ private:
 
     const CString serverName_;
     std::atomic<LONG> port_{0};
+    std::atomic<bool> portSet_{false};
     CString connectedName_;
     LONG connectedPort_ = 0;
     bool hasConnectedPort_ = false;

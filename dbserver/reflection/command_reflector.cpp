@@ -87,6 +87,10 @@ bool CommandReflector::mbIsHeld(const Blob* command) const {
     return std::find(held_.begin(), held_.end(), command) != held_.end();
 }
 
+void CommandReflector::mvWakeWorker() {
+    if (newCommandEvent_) SetEvent(newCommandEvent_);
+}
+
 bool CommandReflector::mbStartWorker() {
     if (thread_) return true;
     thread_ = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &CommandReflector::mzdwThreadProc, this, 0, nullptr));

@@ -74,6 +74,8 @@ protected:
     virtual bool mbDeliver(const std::shared_ptr<Blob>& command) = 0;
 
     bool mbStopRequested() const { return stopRequested_.load(); }
+    // Makes the worker walk its commands now. Any thread.
+    void mvWakeWorker();
     const ReflectorTimings& moTimings() const { return timings_; }
     // Moves a command that cannot be read to "<base>.bad"; true when it is there and may be
     // erased from the vector.

@@ -54,7 +54,8 @@ protected:
     ReflectCommandTest() {
         auto set = ArchiveServerConnectionsHolder::moGetConnection(kSqlServer);
         set->mvIndexVaultServer(Record(L"AS1.invalid", 3030));
-        set->mvIndexVaultServer(Record(L"127.0.0.1", 1));  // a pair left from an older port
+        // The target moved here from a higher port: the newest port is the one to use.
+        set->mvIndexVaultServer(Record(L"127.0.0.1", 65535));
         set->mvIndexVaultServer(Record(L"127.0.0.1", target_.Port()));
         set->mvIndexVaultServer(Record(L"127.0.0.1", target_.Port(), kOtherVault));
         reflectorsBefore_ = ASCommandReflectors::moProcessMap().muiCount();

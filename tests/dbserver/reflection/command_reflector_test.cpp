@@ -168,7 +168,8 @@ TEST_F(ReflectorTest, StatusesDecideWhetherTheCommandIsDelivered) {
 }
 
 TEST_F(ReflectorTest, CommandsWaitForAnUnreachableServerAndGoOutInOrderOnceItIsThere) {
-    auto map = Map();
+    // No walk by the retry interval within the test: the port change alone sends them.
+    auto map = Map(600000);
     auto reflector = map->moGetOrMake(L"127.0.0.1", RefusedPort());
     auto first = Command(1);
     auto second = Command(2);
@@ -180,7 +181,8 @@ TEST_F(ReflectorTest, CommandsWaitForAnUnreachableServerAndGoOutInOrderOnceItIsT
         return FileBytes(File("RflctCmd.127.0.0.1.qcmd")) == both && !fs::exists(File("RflctCmd.127.0.0.1.ncmd"));
     }));
 
-    // The server comes back on another port; the next request for it tells the reflector.
+    // The server comes back on another port; the next request for it tells the reflector,
+    // which follows at once.
     ArchiveServerPeer peer;
     EXPECT_EQ(map->moGetOrMake(L"127.0.0.1", peer.Port()), reflector);
     ASSERT_TRUE(peer.WaitForFrames(2));
