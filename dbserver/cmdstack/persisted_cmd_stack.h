@@ -42,12 +42,15 @@ public:
     using iterator = Entries::iterator;
     using const_iterator = Entries::const_iterator;
 
-    // The largest file a load accepts: no command list of this system comes near it, and it
-    // bounds what a foreign file can make the load allocate.
+    // The largest file a load accepts and a save writes, so that every file a list saved loads
+    // again: no command list of this system comes near it, and it bounds what a foreign file
+    // can make the load allocate. A save beyond it fails with "Failed to write to
+    // commandstack!" (the code of ERROR_FILE_TOO_LARGE) and leaves the file as it was.
     static constexpr size_t kMaxFileBytes = size_t{1} << 30;
 
-    // Keeps the path and loads the file; a failed load fails the construction.
-    explicit PersistedCmdStack(std::wstring path);
+    // Keeps the path and loads the file; a failed load fails the construction. `maxFileBytes`
+    // takes the place of kMaxFileBytes for both the load and the saves.
+    explicit PersistedCmdStack(std::wstring path, size_t maxFileBytes = kMaxFileBytes);
     ~PersistedCmdStack();
     PersistedCmdStack(const PersistedCmdStack&) = delete;
     PersistedCmdStack& operator=(const PersistedCmdStack&) = delete;
@@ -87,6 +90,7 @@ private:
     void mvLoad();
 
     const std::wstring path_;
+    const size_t maxFileBytes_;
     Entries entries_;
 };
 

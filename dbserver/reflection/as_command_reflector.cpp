@@ -46,8 +46,8 @@ bool IsNotFinal(int32_t status) { return status == REFLECT_S_BUSY || status == R
 
 }  // namespace
 
-ASCommandReflector::ASCommandReflector(const CString& serverName, const CString& folder, const ReflectorTimings& timings)
-    : CommandReflector(folder, AdoptedFileBase(folder, ReflectorFileBase(serverName)), timings),
+ASCommandReflector::ASCommandReflector(const CString& serverName, const CString& folder, const ReflectorSettings& settings)
+    : CommandReflector(folder, AdoptedFileBase(folder, ReflectorFileBase(serverName)), settings),
       serverName_(serverName) {}
 
 ASCommandReflector::~ASCommandReflector() {
@@ -149,7 +149,7 @@ bool ASCommandReflector::mbSendCommand(ReflectedCmd& command) {
 }
 
 bool ASCommandReflector::mbSendOnce(ReflectedCmd& command) {
-    const int timeout = moTimings().ioTimeoutSeconds;
+    const int timeout = moSettings().ioTimeoutSeconds;
     try {
         command.mvSendHeader(socket_, timeout);
         int32_t status = 0;

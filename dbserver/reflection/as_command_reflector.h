@@ -31,7 +31,7 @@ public:
     // Opens the stacks in `folder` under the archive server's file base (a stack file that
     // differs from it only in letter case is adopted). Raises a _com_error when a stack can
     // neither be loaded nor set aside. The worker is started by mbStartWorker.
-    ASCommandReflector(const CString& serverName, const CString& folder, const ReflectorTimings& timings = {});
+    ASCommandReflector(const CString& serverName, const CString& folder, const ReflectorSettings& settings = {});
     ~ASCommandReflector() override;
 
     // Queues the command in its stored form for this archive server. Raises E_OUTOFMEMORY

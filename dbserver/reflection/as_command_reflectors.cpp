@@ -8,8 +8,8 @@
 #include "platform/sync/system_time.h"
 #include "platform/sync/wait.h"
 
-ASCommandReflectors::ASCommandReflectors(const CString& folder, const ReflectorTimings& timings)
-    : folder_(folder), timings_(timings) {}
+ASCommandReflectors::ASCommandReflectors(const CString& folder, const ReflectorSettings& settings)
+    : folder_(folder), settings_(settings) {}
 
 ASCommandReflectors::~ASCommandReflectors() { mbStopAll(INFINITE); }
 
@@ -38,7 +38,7 @@ std::shared_ptr<ASCommandReflector> ASCommandReflectors::moGetOrMake(const CStri
     }
     std::shared_ptr<ASCommandReflector> made;
     try {
-        made = std::make_shared<ASCommandReflector>(server, folder, timings_);
+        made = std::make_shared<ASCommandReflector>(server, folder, settings_);
         made->mvSetPort(port);
         // After the stop a new reflector keeps what it is given on disk, for the next start.
         if (!stopped_ && !made->mbStartWorker()) made.reset();

@@ -25,7 +25,7 @@ inline constexpr DWORD kReflectorJoinBudgetMs = 10000;
 class ASCommandReflectors {
 public:
     // Reflectors of this map keep their stacks in `folder` (the reflector folder when empty).
-    explicit ASCommandReflectors(const CString& folder = CString(), const ReflectorTimings& timings = {});
+    explicit ASCommandReflectors(const CString& folder = CString(), const ReflectorSettings& settings = {});
     ~ASCommandReflectors();
     ASCommandReflectors(const ASCommandReflectors&) = delete;
     ASCommandReflectors& operator=(const ASCommandReflectors&) = delete;
@@ -55,7 +55,7 @@ private:
     };
 
     const CString folder_;
-    const ReflectorTimings timings_;
+    const ReflectorSettings settings_;
     mutable utility::CCriticalSection lock_;
     std::map<CString, std::shared_ptr<ASCommandReflector>, NoCaseLess> reflectors_;
     bool stopped_ = false;

@@ -8,16 +8,22 @@
 #include "dbserver/reflection/reflector_folder.h"
 #include "dbserver/reflection/reflector_stack_files.h"
 #include "dbserver/service/service_module.h"
+#include "foundation/util/com_errors.h"
 #include "platform/sync/event.h"
 #include "platform/sync/system_time.h"
 #include "platform/sync/thread.h"
 #include "platform/sync/wait.h"
 
-CommandReflector::CommandReflector(const CString& folder, const CString& base, const ReflectorTimings& timings)
-    : folder_(folder), base_(base), timings_(timings) {
+CommandReflector::CommandReflector(const CString& folder, const CString& base, const ReflectorSettings& settings)
+    : folder_(folder), base_(base), settings_(settings) {
     const CString stem = AppendPathComponent(folder_, base_);
     vector_ = OpenCommandStack<PersistedCmdVector>(stem + L".qcmd");
     queue_ = OpenCommandStack<PersistedCmdQueue>(stem + L".ncmd");
+    // A command that a crash left in both files counts twice until it is delivered.
+    for (const PersistedCmdStack* stack : {static_cast<PersistedCmdStack*>(vector_.get()), static_cast<PersistedCmdStack*>(queue_.get())}) {
+        storedCommands_ += stack->muiCount();
+        for (const auto& entry : *stack) storedBytes_ += entry->size;
+    }
     // An event that cannot be made stays null: the worker's wait then fails and the worker ends.
     newCommandEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     stopEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -37,7 +43,17 @@ void CommandReflector::mvAddCommand(std::shared_ptr<Blob> command) {
 }
 
 void CommandReflector::mvAddHeldCommand(const std::shared_ptr<Blob>& command) {
+    const size_t size = command->size;
+    if (size > settings_.maxCommandBytes)
+        ThrowComErrorWithDescription(E_INVALIDARG, L"The reflected command is too large to be queued.");
     utility::CSingleLock lock(&lock_);
+    if (storedCommands_ >= settings_.maxCommands || size > settings_.maxBytes - std::min(storedBytes_, settings_.maxBytes)) {
+        CString text;
+        text.Format(L"The command stack %s is full: it takes no more commands until the archive server has taken "
+                    L"some of those it holds.",
+                    base_.GetString());
+        ThrowComErrorWithDescription(REFLECT_E_STACK_FULL, text.GetString());
+    }
     held_.reserve(held_.size() + 1);
     try {
         queue_->mvPushBack(command);
@@ -53,6 +69,8 @@ void CommandReflector::mvAddHeldCommand(const std::shared_ptr<Blob>& command) {
         throw;
     }
     held_.push_back(command.get());
+    ++storedCommands_;
+    storedBytes_ += size;
 }
 
 void CommandReflector::mvReleaseCommand(const std::shared_ptr<Blob>& command) {
@@ -69,6 +87,7 @@ bool CommandReflector::mbTakeBackCommand(const std::shared_ptr<Blob>& command) {
     // A held command is never moved, so it is still in the queue.
     auto position = std::find(queue_->begin(), queue_->end(), command);
     if (position == queue_->end()) return true;
+    mvForget(*command);
     try {
         queue_->moErase(position);
     } catch (const _com_error& error) {
@@ -81,6 +100,11 @@ bool CommandReflector::mbTakeBackCommand(const std::shared_ptr<Blob>& command) {
         return false;
     }
     return true;
+}
+
+void CommandReflector::mvForget(const Blob& command) {
+    storedCommands_ -= std::min<size_t>(storedCommands_, 1);
+    storedBytes_ -= std::min<size_t>(storedBytes_, command.size);
 }
 
 bool CommandReflector::mbIsHeld(const Blob* command) const {
@@ -132,7 +156,7 @@ bool CommandReflector::mbWaitForWork() {
         }
         // Commands that a failed save left behind are taken up again one interval later.
         const bool pending = !vector_->mbEmpty() || vectorUnsaved_ || queueHolds;
-        const DWORD timeout = pending ? timings_.retryIntervalMs : INFINITE;
+        const DWORD timeout = pending ? settings_.retryIntervalMs : INFINITE;
         const HANDLE handles[] = {newCommandEvent_, stopEvent_};
         const DWORD woke = WaitForMultipleObjects(2, handles, FALSE, timeout);
         if (woke == WAIT_OBJECT_0) {
@@ -195,6 +219,10 @@ void CommandReflector::mvWalk() {
             continue;
         }
         const auto index = position - vector_->begin();
+        {
+            utility::CSingleLock lock(&lock_);
+            mvForget(**position);
+        }
         try {
             position = vector_->moErase(position);
             vectorUnsaved_ = false;

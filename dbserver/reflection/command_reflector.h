@@ -15,6 +15,7 @@
 // and the owner joins it with mbJoinWorker before the reflector goes. The most derived class
 // joins in its destructor, before its own members are gone.
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -25,9 +26,24 @@
 #include "platform/atl/cstring.h"
 #include "platform/core/wintypes.h"
 
-struct ReflectorTimings {
+// What one reflector keeps at most: its two stacks together, in commands and in bytes of their
+// stored forms, and the stored form of one command. Both files of a full reflector stay far
+// below the command stacks' file limit, so a stack the service wrote always loads again.
+inline constexpr size_t kMaxReflectorCommands = 10000;
+inline constexpr size_t kMaxReflectorBytes = size_t{64} << 20;
+inline constexpr size_t kMaxReflectedCmdBytes = size_t{1} << 20;
+static_assert(8 + 4 * (kMaxReflectorCommands + 1) + kMaxReflectorBytes + kMaxReflectedCmdBytes <=
+              PersistedCmdStack::kMaxFileBytes);
+
+// A stack that is full (count or bytes) refuses a command with this code.
+inline constexpr HRESULT REFLECT_E_STACK_FULL = hr_of(0x80070718);  // HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_QUOTA)
+
+struct ReflectorSettings {
     DWORD retryIntervalMs = 60000;  // on the installed clock
     int ioTimeoutSeconds = 60;      // of the header's send and of each status read
+    size_t maxCommands = kMaxReflectorCommands;
+    size_t maxBytes = kMaxReflectorBytes;
+    size_t maxCommandBytes = kMaxReflectedCmdBytes;
 };
 
 class CommandReflector {
@@ -39,6 +55,9 @@ public:
     // Appends the command to the new-command queue (which rewrites its file) and wakes the
     // worker. Any thread. A failed save raises its _com_error and the command is not queued:
     // it is taken out of the list in memory again, and the file keeps the list without it.
+    // A command over the size bound is refused with E_INVALIDARG, and one that the reflector
+    // has no room for (its bounds in count or bytes) with REFLECT_E_STACK_FULL; what was
+    // queued before stays.
     void mvAddCommand(std::shared_ptr<Blob> command);
 
     // The same, but the worker leaves the command (and those queued after it) in the queue
@@ -66,7 +85,7 @@ public:
 protected:
     // Opens the two stacks "<folder>/<base>.qcmd" and ".ncmd" (see reflector_stack_files.h);
     // raises the _com_error of a stack that can neither be loaded nor set aside.
-    CommandReflector(const CString& folder, const CString& base, const ReflectorTimings& timings);
+    CommandReflector(const CString& folder, const CString& base, const ReflectorSettings& settings);
 
     // Run once by the worker when it starts.
     virtual void mvOnStart() {}
@@ -76,7 +95,7 @@ protected:
     bool mbStopRequested() const { return stopRequested_.load(); }
     // Makes the worker walk its commands now. Any thread.
     void mvWakeWorker();
-    const ReflectorTimings& moTimings() const { return timings_; }
+    const ReflectorSettings& moSettings() const { return settings_; }
     // Moves a command that cannot be read to "<base>.bad"; true when it is there and may be
     // erased from the vector.
     bool mbSetAsideUnreadable(const Blob& command, const wchar_t* reason);
@@ -86,6 +105,7 @@ private:
     bool mbWaitForWork();
     void mvMoveNewCommands();
     bool mbIsHeld(const Blob* command) const;  // under lock_
+    void mvForget(const Blob& command);        // under lock_: out of the bounds' count
     void mvWalk();
     void mvSavePending();
     // Saves a stack whose last save failed; true when it is saved now.
@@ -94,7 +114,7 @@ private:
 
     const CString folder_;
     const CString base_;
-    const ReflectorTimings timings_;
+    const ReflectorSettings settings_;
     std::unique_ptr<PersistedCmdVector> vector_;  // worker only
     std::unique_ptr<PersistedCmdQueue> queue_;    // under lock_
     utility::CCriticalSection lock_;
@@ -102,6 +122,10 @@ private:
     HANDLE stopEvent_ = nullptr;
     HANDLE thread_ = nullptr;
     std::atomic<bool> stopRequested_{false};
+    // The commands of both stacks and the bytes of their stored forms (under lock_): what the
+    // bounds are checked against. A command is counted once from its queuing to its erasure.
+    size_t storedCommands_ = 0;
+    size_t storedBytes_ = 0;
     // Held commands of the queue (under lock_), see mvAddHeldCommand.
     std::vector<const Blob*> held_;
     // Saves that failed and are to be made again (vector: worker; queue: under lock_).

@@ -213,6 +213,22 @@ TEST_F(CmdStackTest, FailedSaveRaisesAndKeepsTheChangeInMemoryAndTheOldFile) {
     EXPECT_TRUE(emptied.mbEmpty());
 }
 
+TEST_F(CmdStackTest, ASaveBeyondTheFileLimitIsRefusedSoEverySavedFileLoadsAgain) {
+    // 8 + 4 + 20 bytes fit a limit of 32; a second entry would not.
+    PersistedCmdStack stack(WPath(), 32);
+    stack.mvPushBack(BlobOf(std::string(20, 'a')));
+    const std::string saved = FileBytes(Path());
+    try {
+        stack.mvPushBack(BlobOf("b"));
+        ADD_FAILURE() << "saved";
+    } catch (const _com_error& error) {
+        EXPECT_EQ(static_cast<uint32_t>(error.Error()), 0x800700DFu);
+        EXPECT_STREQ(static_cast<const wchar_t*>(error.Description()), L"Failed to write to commandstack!");
+    }
+    EXPECT_EQ(FileBytes(Path()), saved);
+    EXPECT_EQ(PersistedCmdStack(WPath(), 32).muiCount(), 1u);
+}
+
 // A process killed at any moment of its saves leaves a file that loads as one of the lists it
 // saved, whole. Every list saved holds entries that are all alike: L bytes of value L.
 TEST_F(CmdStackTest, KillDuringRepeatedSavesNeverLeavesATornFile) {

@@ -93,10 +93,13 @@ protected:
     }
 
     std::unique_ptr<ASCommandReflectors> Map(DWORD retryMs = 100) {
-        ReflectorTimings timings;
+        ReflectorSettings timings;
         timings.retryIntervalMs = retryMs;
         timings.ioTimeoutSeconds = 60;
-        return std::make_unique<ASCommandReflectors>(CString(platform::FromUtf8(folder_).c_str()), timings);
+        return Map(timings);
+    }
+    std::unique_ptr<ASCommandReflectors> Map(const ReflectorSettings& settings) {
+        return std::make_unique<ASCommandReflectors>(CString(platform::FromUtf8(folder_).c_str()), settings);
     }
     fs::path File(const std::string& name) const { return fs::path(folder_) / name; }
     static std::string EventLog() { return FileBytes(platform::EventLogPath()); }
@@ -399,4 +402,64 @@ TEST_F(ReflectorTest, StacksThatCannotBeSavedKeepTheirCommandsAndAreSavedAgainLa
     size_t events = 0;
     for (size_t at = log.find("could not be saved"); at != std::string::npos; at = log.find("could not be saved", at + 1)) ++events;
     EXPECT_EQ(events, 1u) << log;
+}
+
+TEST_F(ReflectorTest, AFullReflectorRefusesCommandsAndKeepsWhatItHolds) {
+    const size_t size = StoredForm(*Command(1)).size();
+    auto bounds = [&](size_t commands, size_t bytes) {
+        ReflectorSettings settings;
+        settings.retryIntervalMs = 600000;
+        settings.maxCommands = commands;
+        settings.maxBytes = bytes;
+        settings.maxCommandBytes = size;
+        return settings;
+    };
+    auto large = Command(3);
+    large->auxText1 = L"more than the bound of one command";
+    struct Case {
+        const char* what;
+        ReflectorSettings settings;
+        int fitting;
+        std::shared_ptr<ReflectedCmd> refused;
+        uint32_t code;
+    };
+    const Case cases[] = {
+        {"a command beyond the count", bounds(2, 100 * size), 2, Command(3), 0x80070718u},
+        {"a command beyond the bytes", bounds(100, 2 * size + size / 2), 2, Command(3), 0x80070718u},
+        {"a command beyond its own bound", bounds(100, 100 * size), 0, large, 0x80070057u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder_);
+        fs::create_directory(folder_);
+        auto map = Map(c.settings);
+        ArchiveServerPeer peer;
+        auto reflector = map->moGetOrMake(L"127.0.0.1", RefusedPort());
+        std::vector<std::string> kept;
+        for (int i = 1; i <= c.fitting; ++i) {
+            auto command = Command(i);
+            reflector->mvReflectCommand(command);
+            kept.push_back(StoredForm(*command));
+        }
+        try {
+            reflector->mvReflectCommand(c.refused);
+            ADD_FAILURE() << "queued";
+        } catch (const _com_error& error) {
+            EXPECT_EQ(static_cast<uint32_t>(error.Error()), c.code);
+        }
+        // What was queued before stays, whole, and goes out; then there is room again.
+        if (!kept.empty()) {
+            ASSERT_TRUE(WaitUntil([&] {
+                return FileBytes(File("RflctCmd.127.0.0.1.qcmd")) == StackFile(kept) &&
+                       !fs::exists(File("RflctCmd.127.0.0.1.ncmd"));
+            }));
+        }
+        map->moGetOrMake(L"127.0.0.1", peer.Port());
+        ASSERT_TRUE(peer.WaitForFrames(kept.size()));
+        ASSERT_TRUE(WaitUntil([&] { return !fs::exists(File("RflctCmd.127.0.0.1.qcmd")); }));
+        reflector->mvReflectCommand(Command(4));
+        ASSERT_TRUE(peer.WaitForFrames(kept.size() + 1));
+        map->mbStopAll(INFINITE);
+        EXPECT_EQ(peer.Frames().size(), kept.size() + 1);
+    }
 }

@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ReflectorTimings Fast() {
-    ReflectorTimings timings;
+ReflectorSettings Fast() {
+    ReflectorSettings timings;
     timings.retryIntervalMs = 50;
     return timings;
 }
