@@ -15,11 +15,13 @@
 // and the owner joins it with mbJoinWorker before the reflector goes. The most derived class
 // joins in its destructor, before its own members are gone.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <vector>
 
 #include "dbserver/cmdstack/persisted_cmd_stack.h"
+#include "dbserver/reflection/reflector_stack_files.h"
 #include "foundation/blob/blob.h"
 #include "foundation/util/critical_section.h"
 #include "platform/com/com_error.h"
@@ -44,6 +46,9 @@ struct ReflectorSettings {
     size_t maxCommands = kMaxReflectorCommands;
     size_t maxBytes = kMaxReflectorBytes;
     size_t maxCommandBytes = kMaxReflectedCmdBytes;
+    // Of the set-aside files of the folder (see reflector_stack_files.h).
+    size_t maxSetAsideFiles = kMaxSetAsideFiles;
+    std::chrono::seconds maxSetAsideAge = std::chrono::hours(24 * kMaxSetAsideAgeDays);
 };
 
 class CommandReflector {

@@ -1,5 +1,6 @@
 #include "dbserver/reflection/as_command_reflectors.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -462,4 +463,41 @@ TEST_F(ReflectorTest, AFullReflectorRefusesCommandsAndKeepsWhatItHolds) {
         map->mbStopAll(INFINITE);
         EXPECT_EQ(peer.Frames().size(), kept.size() + 1);
     }
+}
+
+TEST_F(ReflectorTest, TheFolderLosesWhatInterruptedSavesLeftAndKeepsFewRecentSetAsideFiles) {
+    const auto now = fs::file_time_type::clock::now();
+    auto make = [&](const std::string& name, std::chrono::hours age) {
+        std::ofstream(File(name), std::ios::binary) << "x";
+        fs::last_write_time(File(name), now - age);
+    };
+    using std::chrono::hours;
+    make(".tmp-0123456789abcdef", hours(0));
+    make(".tmp-0123456789ABCDEF", hours(0));  // not a name the saves make
+    make(".tmp-short", hours(0));
+    make("notes.bad", hours(24 * 90));  // not the reflectors'
+    fs::create_directory(File(".tmp-aaaaaaaaaaaaaaaa"));
+    make("RflctCmd.a.bad", hours(24 * 40));  // past the age
+    make("RflctCmd.b.qcmd.corrupt.20260101T000000Z", hours(72));
+    make("RflctCmd.c.ncmd.corrupt.20260102T000000Z", hours(48));
+    make("RflctCmd.d.bad", hours(24));
+    make("RflctCmd.e.bad", hours(1));
+    // A stack last written long ago that does not load: set aside now, so it is the newest.
+    std::ofstream(File("RflctCmd.127.0.0.1.qcmd"), std::ios::binary) << Int32(1) + Int32(5);
+    fs::last_write_time(File("RflctCmd.127.0.0.1.qcmd"), now - hours(24 * 50));
+
+    ReflectorSettings settings;
+    settings.maxSetAsideFiles = 2;
+    auto map = Map(settings);
+    map->moGetOrMake(L"127.0.0.1", RefusedPort());
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 6u) << ::testing::PrintToString(names);
+    EXPECT_EQ(names[0], ".tmp-0123456789ABCDEF");
+    EXPECT_EQ(names[1], ".tmp-aaaaaaaaaaaaaaaa");
+    EXPECT_EQ(names[2], ".tmp-short");
+    EXPECT_EQ(names[3].rfind("RflctCmd.127.0.0.1.qcmd.corrupt.", 0), 0u);
+    EXPECT_EQ(names[4], "RflctCmd.e.bad");
+    EXPECT_EQ(names[5], "notes.bad");
 }

@@ -1,5 +1,6 @@
 // A process that queues commands is killed at random moments; every command whose queuing had
-// returned reaches the archive server after the restart (some may arrive twice).
+// returned reaches the archive server after the restart (some may arrive twice), and no
+// temporary file of a save is left.
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -81,6 +82,9 @@ TEST(ReflectorKill, NothingQueuedIsLostWhenTheProcessIsKilledAtRandomPoints) {
         {
             ASCommandReflectors map(folderText, Fast());
             map.moGetOrMake(L"127.0.0.1", port);
+            // Nothing a save cut short by the kill left is kept.
+            for (const auto& entry : fs::directory_iterator(folder))
+                EXPECT_NE(entry.path().filename().string().rfind(".tmp-", 0), 0u) << entry.path();
             ASSERT_TRUE(testsupport::Eventually([&] {
                 return !fs::exists(folder / "RflctCmd.127.0.0.1.qcmd") && !fs::exists(folder / "RflctCmd.127.0.0.1.ncmd");
             }));
