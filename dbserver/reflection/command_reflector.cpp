@@ -187,7 +187,9 @@ void CommandReflector::mvMoveNewCommands() {
             try {
                 vector_->mvPopBack();
             } catch (const _com_error&) {
-                // The vector's file never took the command: it is as it was.
+                // Mostly the vector's file never took the command; a save that failed only at
+                // its last step may have, so the file is written again later.
+                vectorUnsaved_ = true;
             }
             mvReportSave(&error);
             return;
