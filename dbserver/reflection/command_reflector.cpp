@@ -20,10 +20,12 @@ CommandReflector::CommandReflector(const CString& folder, const CString& base, c
     vector_ = OpenCommandStack<PersistedCmdVector>(stem + L".qcmd");
     queue_ = OpenCommandStack<PersistedCmdQueue>(stem + L".ncmd");
     // A command that a crash left in both files counts twice until it is delivered.
-    for (const PersistedCmdStack* stack : {static_cast<PersistedCmdStack*>(vector_.get()), static_cast<PersistedCmdStack*>(queue_.get())}) {
-        storedCommands_ += stack->muiCount();
-        for (const auto& entry : *stack) storedBytes_ += entry->size;
-    }
+    auto count = [this](const PersistedCmdStack& stack) {
+        storedCommands_ += stack.muiCount();
+        for (const auto& entry : stack) storedBytes_ += entry->size;
+    };
+    count(*vector_);
+    count(*queue_);
     // An event that cannot be made stays null: the worker's wait then fails and the worker ends.
     newCommandEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     stopEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -47,7 +49,8 @@ void CommandReflector::mvAddHeldCommand(const std::shared_ptr<Blob>& command) {
     if (size > settings_.maxCommandBytes)
         ThrowComErrorWithDescription(E_INVALIDARG, L"The reflected command is too large to be queued.");
     utility::CSingleLock lock(&lock_);
-    if (storedCommands_ >= settings_.maxCommands || size > settings_.maxBytes - std::min(storedBytes_, settings_.maxBytes)) {
+    const size_t bytesLeft = settings_.maxBytes - std::min(storedBytes_, settings_.maxBytes);
+    if (storedCommands_ >= settings_.maxCommands || size > bytesLeft) {
         CString text;
         text.Format(L"The command stack %s is full: it takes no more commands until the archive server has taken "
                     L"some of those it holds.",

@@ -82,12 +82,13 @@ TEST(ReflectorKill, NothingQueuedIsLostWhenTheProcessIsKilledAtRandomPoints) {
         {
             ASCommandReflectors map(folderText, Fast());
             map.moGetOrMake(L"127.0.0.1", port);
-            // Nothing a save cut short by the kill left is kept.
-            for (const auto& entry : fs::directory_iterator(folder))
-                EXPECT_NE(entry.path().filename().string().rfind(".tmp-", 0), 0u) << entry.path();
             ASSERT_TRUE(testsupport::Eventually([&] {
                 return !fs::exists(folder / "RflctCmd.127.0.0.1.qcmd") && !fs::exists(folder / "RflctCmd.127.0.0.1.ncmd");
             }));
+            // Nothing a save cut short by the kill left is kept (the emptied stacks' last saves
+            // removed their files and made no temporary one).
+            for (const auto& entry : fs::directory_iterator(folder))
+                EXPECT_NE(entry.path().filename().string().rfind(".tmp-", 0), 0u) << entry.path();
         }
         const std::set<LONG> arrived = FileIds(peer.Frames());
         for (int32_t i = 1; i <= acknowledged; ++i) {
