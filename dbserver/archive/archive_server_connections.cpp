@@ -1,6 +1,7 @@
 #include "dbserver/archive/archive_server_connections.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 
 #include "dbserver/reflection/as_command_reflectors.h"
@@ -43,12 +44,30 @@ void ArchiveServerConnections::mvAddServer(const ArchiveServerRecord& record) {
     if (!hasAddress(record.name)) entry.addresses.push_back(record.name);
     if (std::find(entry.vaults.begin(), entry.vaults.end(), record.vaultGuid) != entry.vaults.end()) return;
     entry.vaults.push_back(record.vaultGuid);
-    mvIndexVaultServer(record);
+    // With the port of the entry, which its link and reflector use: two databases that name
+    // the server with different ports must not make it flip between them.
+    mvIndexPair(record.vaultGuid, record.name, entry.port);
 }
 
 void ArchiveServerConnections::mvIndexVaultServer(const ArchiveServerRecord& record) {
+    mvIndexPair(record.vaultGuid, record.name, record.port);
+}
+
+void ArchiveServerConnections::mvIndexPair(const GUID& vault, const CString& name, LONG port) {
     utility::CSingleLock lock(&indexLock_);
-    vaultIndex_[record.vaultGuid].insert(VaultServer(record.name, record.port));
+    // One pair per server name, with its newest port, in every vault the server was ever
+    // indexed for: a server that moved is reached where it is now, also for a vault that no
+    // longer names it.
+    for (auto& [indexed, servers] : vaultIndex_) {
+        auto found = servers.lower_bound(VaultServer(name, std::numeric_limits<LONG>::min()));
+        if (found == servers.end() || found->first.CompareNoCase(name) != 0) continue;
+        const CString spelling = found->first;
+        servers.erase(found);
+        servers.insert(VaultServer(spelling, port));
+    }
+    VaultServerSet& servers = vaultIndex_[vault];
+    auto found = servers.lower_bound(VaultServer(name, std::numeric_limits<LONG>::min()));
+    if (found == servers.end() || found->first.CompareNoCase(name) != 0) servers.insert(VaultServer(name, port));
 }
 
 void ArchiveServerConnections::mvGetVaultServers(const GUID& vault, VaultServerSet& servers) const {

@@ -8,9 +8,12 @@
 //   Merge: server names compare without case; the first record of a name in a collection
 //   gives the entry its port; addresses are appended (empty ones left out) unless an equal
 //   text (with case) is there, and the record's name is appended last when no address equals
-//   it; a vault GUID is appended and indexed (record name, record port) the first time it is
+//   it; a vault GUID is appended and indexed (record name, entry port) the first time it is
 //   met for the entry.
-//   The vault index is never emptied: a pair once indexed stays for the life of the set.
+//   The vault index holds one pair per server name (without case) and vault, and every pair
+//   of a name has the port it was indexed with last, in every vault: a server that moved is
+//   reached at its new port for all its vaults. The index is never emptied: a server once
+//   indexed for a vault stays for the life of the set.
 //   A running link keeps the addresses and port it was started with.
 //
 // Threads: the server map and the link list belong to the main mail thread (clear, collect,
@@ -50,7 +53,7 @@ struct ArchiveServerEntry {
 };
 
 // An (archive-server name, port) pair of the vault index, ordered by the name without case and
-// then the port.
+// then the port (the index holds one pair per name).
 using VaultServer = std::pair<CString, LONG>;
 struct VaultServerLess {
     bool operator()(const VaultServer& a, const VaultServer& b) const {
@@ -75,6 +78,7 @@ public:
     // archive servers cannot be read (the runner then pauses it); else merges every record.
     bool mbCollectServers(SqlServerConnection& sql, const wchar_t* database);
     void mvAddServer(const ArchiveServerRecord& record);
+    // Indexes (record name, record port) for the record's vault, as above.
     void mvIndexVaultServer(const ArchiveServerRecord& record);
     // Brings the links in line with the server map (see above).
     void mvSyncConnections();
@@ -91,6 +95,8 @@ public:
     const std::vector<std::shared_ptr<ASConnection>>& moGetConnections() const { return connections_; }
 
 private:
+    void mvIndexPair(const GUID& vault, const CString& name, LONG port);
+
     CString sqlServer_;
     ServerMap servers_;
     std::vector<std::shared_ptr<ASConnection>> connections_;

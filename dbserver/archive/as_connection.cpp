@@ -103,12 +103,13 @@ void ServeOneLogOn(ASConnection::Shared& s, CString& current) {
         s.announced = true;
     }
     s.connected = true;
-    DbCmdHandler handler(s.sqlServer);
     CString vaults;
     {
         utility::CSingleLock lock(&s.lock);
         vaults = s.vaultList;
     }
+    // The handler takes command 5 only for the vaults this log-on tells the link it serves.
+    DbCmdHandler handler(s.sqlServer, CommandLink{s.server, vaults});
     hr = channel->SetVaults(_bstr_t(vaults.GetString()));
     if (FAILED(hr)) RaiseChannelFailure(hr, channel);
     if (s.mbStopped()) return;

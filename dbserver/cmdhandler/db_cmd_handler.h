@@ -5,6 +5,7 @@
 // (int32 HRESULT, then the message text in the CString form, then the output on success).
 #include <memory>
 
+#include "dbserver/cmdhandler/command_link.h"
 #include "foundation/blob/blob.h"
 #include "platform/atl/cstring.h"
 
@@ -14,6 +15,8 @@ class DbCmdHandler {
 public:
     // `sqlServer` is the name of the connection set's SQL Server (machine or machine\instance).
     explicit DbCmdHandler(const CString& sqlServer);
+    // A handler for the commands of `link`'s log-on (see command_link.h).
+    DbCmdHandler(const CString& sqlServer, const CommandLink& link);
     virtual ~DbCmdHandler();
     DbCmdHandler(const DbCmdHandler&) = delete;
     DbCmdHandler& operator=(const DbCmdHandler&) = delete;

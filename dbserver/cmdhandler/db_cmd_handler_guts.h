@@ -17,7 +17,9 @@
 #include <cstdint>
 #include <memory>
 #include <utility>
+#include <vector>
 
+#include "dbserver/cmdhandler/command_link.h"
 #include "dbserver/vaultdb/db_connector.h"
 #include "foundation/blob/blob.h"
 #include "platform/atl/cstring.h"
@@ -25,6 +27,7 @@
 #include "platform/core/wintypes.h"
 #include "suite/indexing/index_admin.h"
 
+class ASCommandReflector;
 class ReflectedCmd;
 
 class DbCmdHandlerGuts {
@@ -57,9 +60,16 @@ public:
     // Blob while writing is swallowed.
     static void mvWriteResult(HRESULT hr, const wchar_t* text, Blob& reply);
 
-    // Queues the command for one archive server (name, port) with its reflector. Virtual so
-    // that a harness can take the queuing in place of the process's reflectors.
+    // The archive server whose log-on the commands come from (see command_link.h).
+    void mvSetLink(const CommandLink& link) { link_ = link; }
+
+    // Queues the command for one archive server (name, port) with its reflector, held back
+    // from delivery until mvSettleReflections. Virtual so that a harness can take the queuing
+    // in place of the process's reflectors.
     virtual void mvReflectToServer(const std::shared_ptr<ReflectedCmd>& command, const std::pair<CString, LONG>& server);
+    // Lets the reflectors deliver every command queued by mvReflectToServer since the last
+    // call (`deliver`), or takes each back out of its stack.
+    void mvSettleReflections(bool deliver);
 
     const CString& moHost() const { return host_; }
 
@@ -70,5 +80,8 @@ private:
 
     CString sqlServer_;
     CString host_;
+    CommandLink link_;
+    // What command 5 has queued and not yet settled: each reflector with the stored command.
+    std::vector<std::pair<std::shared_ptr<ASCommandReflector>, std::shared_ptr<Blob>>> heldReflections_;
     IDbConnector& sqlConnector_;
 };

@@ -34,13 +34,16 @@ void AppendInt32(std::string& bytes, int32_t value) {
 
 }  // namespace
 
-PersistedCmdStack::PersistedCmdStack(std::wstring path) : path_(std::move(path)) { mvLoad(); }
+PersistedCmdStack::PersistedCmdStack(std::wstring path, size_t maxFileBytes)
+    : path_(std::move(path)), maxFileBytes_(maxFileBytes) {
+    mvLoad();
+}
 
 PersistedCmdStack::~PersistedCmdStack() = default;
 
 void PersistedCmdStack::mvLoad() {
     std::string bytes;
-    DWORD read = platform::ReadWholeFile(platform::NarrowPath(path_), kMaxFileBytes, &bytes);
+    DWORD read = platform::ReadWholeFile(platform::NarrowPath(path_), maxFileBytes_, &bytes);
     if (read == ERROR_FILE_NOT_FOUND) return;
     // Anything else that keeps the file from being read fails the load: an empty list would be
     // saved over the file at the next change and its commands lost.
@@ -79,14 +82,18 @@ void PersistedCmdStack::mvLoad() {
 void PersistedCmdStack::mvSave() {
     const std::string path = platform::NarrowPath(path_);
     if (entries_.empty()) {
-        // A file that is already gone is what an empty list wants.
-        platform::RemoveFileDurably(path);
+        // A file that is already gone is what an empty list wants; one that stays would bring
+        // its commands back at the next load.
+        DWORD removed = platform::RemoveFileDurably(path);
+        if (removed != ERROR_SUCCESS && removed != ERROR_FILE_NOT_FOUND && removed != ERROR_PATH_NOT_FOUND)
+            ThrowComErrorWithDescription(HResultOfError(removed), kSaveFailed);
         return;
     }
+    uint64_t total = 8 + uint64_t(entries_.size()) * 4;
+    for (const Entry& entry : entries_) total += entry->size;
+    if (total > maxFileBytes_) ThrowComErrorWithDescription(HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE), kWriteFailed);
     std::string bytes;
     try {
-        uint64_t total = 8 + uint64_t(entries_.size()) * 4;
-        for (const Entry& entry : entries_) total += entry->size;
         bytes.reserve(total);
         AppendInt32(bytes, kFileVersion);
         AppendInt32(bytes, static_cast<int32_t>(entries_.size()));

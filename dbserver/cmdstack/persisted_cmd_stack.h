@@ -18,7 +18,9 @@
 //   entry, E_OUTOFMEMORY "Failed to read from commandstack!". Only a missing file is an empty
 //   list.
 //   save: "Failed to write to commandstack!" when the disk is full or a write fails, else
-//   "Failed to save commandstack!" (code of the system error). The list keeps the change.
+//   "Failed to save commandstack!" (code of the system error), also when the file of a list
+//   that became empty cannot be removed (a missing file is no failure). The list keeps the
+//   change.
 //
 // Entries are shared, not copied: a Blob that passes from one list to another is the same
 // object in both. A list takes no lock; its owner serialises the calls.
@@ -40,12 +42,15 @@ public:
     using iterator = Entries::iterator;
     using const_iterator = Entries::const_iterator;
 
-    // The largest file a load accepts: no command list of this system comes near it, and it
-    // bounds what a foreign file can make the load allocate.
+    // The largest file a load accepts and a save writes, so that every file a list saved loads
+    // again: no command list of this system comes near it, and it bounds what a foreign file
+    // can make the load allocate. A save beyond it fails with "Failed to write to
+    // commandstack!" (the code of ERROR_FILE_TOO_LARGE) and leaves the file as it was.
     static constexpr size_t kMaxFileBytes = size_t{1} << 30;
 
-    // Keeps the path and loads the file; a failed load fails the construction.
-    explicit PersistedCmdStack(std::wstring path);
+    // Keeps the path and loads the file; a failed load fails the construction. `maxFileBytes`
+    // takes the place of kMaxFileBytes for both the load and the saves.
+    explicit PersistedCmdStack(std::wstring path, size_t maxFileBytes = kMaxFileBytes);
     ~PersistedCmdStack();
     PersistedCmdStack(const PersistedCmdStack&) = delete;
     PersistedCmdStack& operator=(const PersistedCmdStack&) = delete;
@@ -85,6 +90,7 @@ private:
     void mvLoad();
 
     const std::wstring path_;
+    const size_t maxFileBytes_;
     Entries entries_;
 };
 

@@ -30,12 +30,24 @@ CString AdoptedFileBase(const CString& folder, const CString& base) {
     return base;
 }
 
+std::shared_ptr<Blob> StoredForm(const ReflectedCmd& command) {
+    std::shared_ptr<Blob> stored;
+    try {
+        stored = std::make_shared<Blob>();
+        command.mvWriteStoredForm(*stored);
+        stored->position = 0;
+    } catch (const std::exception&) {
+        ThrowComErrorWithDescription(E_OUTOFMEMORY, L"Out of memory in ASCommandReflector::mvReflectCommand");
+    }
+    return stored;
+}
+
 bool IsNotFinal(int32_t status) { return status == REFLECT_S_BUSY || status == REFLECT_S_PENDING; }
 
 }  // namespace
 
-ASCommandReflector::ASCommandReflector(const CString& serverName, const CString& folder, const ReflectorTimings& timings)
-    : CommandReflector(folder, AdoptedFileBase(folder, ReflectorFileBase(serverName)), timings),
+ASCommandReflector::ASCommandReflector(const CString& serverName, const CString& folder, const ReflectorSettings& settings)
+    : CommandReflector(folder, AdoptedFileBase(folder, ReflectorFileBase(serverName)), settings),
       serverName_(serverName) {}
 
 ASCommandReflector::~ASCommandReflector() {
@@ -45,15 +57,18 @@ ASCommandReflector::~ASCommandReflector() {
 }
 
 void ASCommandReflector::mvReflectCommand(const std::shared_ptr<ReflectedCmd>& command) {
-    std::shared_ptr<Blob> stored;
-    try {
-        stored = std::make_shared<Blob>();
-        command->mvWriteStoredForm(*stored);
-        stored->position = 0;
-    } catch (const std::exception&) {
-        ThrowComErrorWithDescription(E_OUTOFMEMORY, L"Out of memory in ASCommandReflector::mvReflectCommand");
-    }
-    mvAddCommand(std::move(stored));
+    mvAddCommand(StoredForm(*command));
+}
+
+std::shared_ptr<Blob> ASCommandReflector::mpoReflectCommandHeld(const std::shared_ptr<ReflectedCmd>& command) {
+    std::shared_ptr<Blob> stored = StoredForm(*command);
+    mvAddHeldCommand(stored);
+    return stored;
+}
+
+void ASCommandReflector::mvSetPort(LONG port) {
+    const LONG before = port_.exchange(port);
+    if (portSet_.exchange(true) && before != port) mvWakeWorker();
 }
 
 void ASCommandReflector::mvSignalStop() {
@@ -134,7 +149,7 @@ bool ASCommandReflector::mbSendCommand(ReflectedCmd& command) {
 }
 
 bool ASCommandReflector::mbSendOnce(ReflectedCmd& command) {
-    const int timeout = moTimings().ioTimeoutSeconds;
+    const int timeout = moSettings().ioTimeoutSeconds;
     try {
         command.mvSendHeader(socket_, timeout);
         int32_t status = 0;

@@ -31,17 +31,22 @@ public:
     // Opens the stacks in `folder` under the archive server's file base (a stack file that
     // differs from it only in letter case is adopted). Raises a _com_error when a stack can
     // neither be loaded nor set aside. The worker is started by mbStartWorker.
-    ASCommandReflector(const CString& serverName, const CString& folder, const ReflectorTimings& timings = {});
+    ASCommandReflector(const CString& serverName, const CString& folder, const ReflectorSettings& settings = {});
     ~ASCommandReflector() override;
 
     // Queues the command in its stored form for this archive server. Raises E_OUTOFMEMORY
     // "Out of memory in ASCommandReflector::mvReflectCommand" when it cannot be written, and
     // the queue's file errors.
     void mvReflectCommand(const std::shared_ptr<ReflectedCmd>& command);
+    // The same, held back from delivery (see CommandReflector::mvAddHeldCommand); returns the
+    // stored form to release or take back.
+    std::shared_ptr<Blob> mpoReflectCommandHeld(const std::shared_ptr<ReflectedCmd>& command);
 
     const CString& moServerName() const { return serverName_; }
     LONG miGetPort() const { return port_.load(); }
-    void mvSetPort(LONG port) { port_.store(port); }
+    // Stores the server's current port. A change of a port set before wakes the worker, so
+    // the commands waiting for the server go to its new port at once.
+    void mvSetPort(LONG port);
 
     // Sets the stop, shuts the open socket down. Any thread (the service's stop call).
     void mvSignalStop() override;
@@ -59,6 +64,7 @@ private:
 
     const CString serverName_;
     std::atomic<LONG> port_{0};
+    std::atomic<bool> portSet_{false};
     CString connectedName_;
     LONG connectedPort_ = 0;
     bool hasConnectedPort_ = false;

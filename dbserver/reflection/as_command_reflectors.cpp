@@ -1,15 +1,17 @@
 #include "dbserver/reflection/as_command_reflectors.h"
 
+#include <algorithm>
 #include <exception>
 #include <vector>
 
 #include "dbserver/reflection/reflector_folder.h"
+#include "dbserver/reflection/reflector_stack_files.h"
 #include "foundation/util/com_errors.h"
 #include "platform/sync/system_time.h"
 #include "platform/sync/wait.h"
 
-ASCommandReflectors::ASCommandReflectors(const CString& folder, const ReflectorTimings& timings)
-    : folder_(folder), timings_(timings) {}
+ASCommandReflectors::ASCommandReflectors(const CString& folder, const ReflectorSettings& settings)
+    : folder_(folder), settings_(settings) {}
 
 ASCommandReflectors::~ASCommandReflectors() { mbStopAll(INFINITE); }
 
@@ -36,9 +38,15 @@ std::shared_ptr<ASCommandReflector> ASCommandReflectors::moGetOrMake(const CStri
         HRESULT hr = GetReflectorFolder(kReflectorFolderName, folder);
         if (FAILED(hr)) ThrowComErrorWithDescription(hr, L"No folder for the command stacks of ASCommandReflectors::moGetReflector");
     }
+    // No reflector of this map saves in the folder yet, so every temporary file there is left
+    // from a save that a kill cut short.
+    if (std::find(tidied_.begin(), tidied_.end(), folder) == tidied_.end()) {
+        RemoveInterruptedSaves(folder);
+        tidied_.push_back(folder);
+    }
     std::shared_ptr<ASCommandReflector> made;
     try {
-        made = std::make_shared<ASCommandReflector>(server, folder, timings_);
+        made = std::make_shared<ASCommandReflector>(server, folder, settings_);
         made->mvSetPort(port);
         // After the stop a new reflector keeps what it is given on disk, for the next start.
         if (!stopped_ && !made->mbStartWorker()) made.reset();
@@ -47,6 +55,8 @@ std::shared_ptr<ASCommandReflector> ASCommandReflectors::moGetOrMake(const CStri
     } catch (const _com_error&) {
         made.reset();
     }
+    // A stack set aside while the reflector was made counts too.
+    BoundSetAsideFiles(folder, settings_.maxSetAsideFiles, settings_.maxSetAsideAge);
     if (!made) ThrowComErrorWithDescription(E_OUTOFMEMORY, L"Out of memory in ASCommandReflectors::moGetReflector");
     reflectors_.emplace(server, made);
     return made;

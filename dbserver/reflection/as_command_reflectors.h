@@ -3,13 +3,16 @@
 // so "SERVER1" and "server1" share one reflector and its files keep the spelling first asked
 // for). A reflector keeps the commands queued for its archive server on disk and delivers
 // them until the server acknowledges each. Entries are only added; a reflector stays until
-// its map goes, which first stops and joins every worker.
+// its map goes, which first stops and joins every worker. Before the map makes its first
+// reflector in a folder it removes what interrupted saves left there, and after making one it
+// keeps the folder's set-aside files within their bounds (see reflector_stack_files.h).
 //
 // The process has one map (moGetReflector, mbShutdown), made at its first use and never
 // destroyed, so a worker that outlives the stop budget never meets a freed reflector. Tests
 // make maps of their own. Every call may be made from any thread.
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "dbserver/reflection/as_command_reflector.h"
 #include "dbserver/reflection/command_reflector.h"
@@ -25,7 +28,7 @@ inline constexpr DWORD kReflectorJoinBudgetMs = 10000;
 class ASCommandReflectors {
 public:
     // Reflectors of this map keep their stacks in `folder` (the reflector folder when empty).
-    explicit ASCommandReflectors(const CString& folder = CString(), const ReflectorTimings& timings = {});
+    explicit ASCommandReflectors(const CString& folder = CString(), const ReflectorSettings& settings = {});
     ~ASCommandReflectors();
     ASCommandReflectors(const ASCommandReflectors&) = delete;
     ASCommandReflectors& operator=(const ASCommandReflectors&) = delete;
@@ -55,8 +58,10 @@ private:
     };
 
     const CString folder_;
-    const ReflectorTimings timings_;
+    const ReflectorSettings settings_;
     mutable utility::CCriticalSection lock_;
     std::map<CString, std::shared_ptr<ASCommandReflector>, NoCaseLess> reflectors_;
     bool stopped_ = false;
+    // Folders whose interrupted saves were removed before the first reflector used them.
+    std::vector<CString> tidied_;
 };

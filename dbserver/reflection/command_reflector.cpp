@@ -1,21 +1,31 @@
 #include "dbserver/reflection/command_reflector.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <utility>
 
 #include "dbserver/reflection/reflector_folder.h"
 #include "dbserver/reflection/reflector_stack_files.h"
 #include "dbserver/service/service_module.h"
+#include "foundation/util/com_errors.h"
 #include "platform/sync/event.h"
 #include "platform/sync/system_time.h"
 #include "platform/sync/thread.h"
 #include "platform/sync/wait.h"
 
-CommandReflector::CommandReflector(const CString& folder, const CString& base, const ReflectorTimings& timings)
-    : folder_(folder), base_(base), timings_(timings) {
+CommandReflector::CommandReflector(const CString& folder, const CString& base, const ReflectorSettings& settings)
+    : folder_(folder), base_(base), settings_(settings) {
     const CString stem = AppendPathComponent(folder_, base_);
     vector_ = OpenCommandStack<PersistedCmdVector>(stem + L".qcmd");
     queue_ = OpenCommandStack<PersistedCmdQueue>(stem + L".ncmd");
+    // A command that a crash left in both files counts twice until it is delivered.
+    auto count = [this](const PersistedCmdStack& stack) {
+        storedCommands_ += stack.muiCount();
+        for (const auto& entry : stack) storedBytes_ += entry->size;
+    };
+    count(*vector_);
+    count(*queue_);
     // An event that cannot be made stays null: the worker's wait then fails and the worker ends.
     newCommandEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     stopEvent_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -30,11 +40,82 @@ CommandReflector::~CommandReflector() {
 }
 
 void CommandReflector::mvAddCommand(std::shared_ptr<Blob> command) {
+    mvAddHeldCommand(command);
+    mvReleaseCommand(command);
+}
+
+void CommandReflector::mvAddHeldCommand(const std::shared_ptr<Blob>& command) {
+    const size_t size = command->size;
+    if (size > settings_.maxCommandBytes)
+        ThrowComErrorWithDescription(E_INVALIDARG, L"The reflected command is too large to be queued.");
+    utility::CSingleLock lock(&lock_);
+    const size_t bytesLeft = settings_.maxBytes - std::min(storedBytes_, settings_.maxBytes);
+    if (storedCommands_ >= settings_.maxCommands || size > bytesLeft) {
+        CString text;
+        text.Format(L"The command stack %s is full: it takes no more commands until the archive server has taken "
+                    L"some of those it holds.",
+                    base_.GetString());
+        ThrowComErrorWithDescription(REFLECT_E_STACK_FULL, text.GetString());
+    }
+    held_.reserve(held_.size() + 1);
+    try {
+        queue_->mvPushBack(command);
+    } catch (const _com_error&) {
+        // A command that is not on disk is not queued at all: taken out of memory again, and
+        // the file written once more with the list as it was, in case the failed save got as far
+        // as replacing it. When that fails too, the worker saves the list later.
+        try {
+            queue_->mvPopBack();
+        } catch (const _com_error&) {
+            queueUnsaved_ = true;
+        }
+        throw;
+    }
+    held_.push_back(command.get());
+    ++storedCommands_;
+    storedBytes_ += size;
+}
+
+void CommandReflector::mvReleaseCommand(const std::shared_ptr<Blob>& command) {
     {
         utility::CSingleLock lock(&lock_);
-        queue_->mvPushBack(std::move(command));
+        held_.erase(std::remove(held_.begin(), held_.end(), command.get()), held_.end());
     }
     SetEvent(newCommandEvent_);
+}
+
+bool CommandReflector::mbTakeBackCommand(const std::shared_ptr<Blob>& command) {
+    utility::CSingleLock lock(&lock_);
+    held_.erase(std::remove(held_.begin(), held_.end(), command.get()), held_.end());
+    // A held command is never moved, so it is still in the queue.
+    auto position = std::find(queue_->begin(), queue_->end(), command);
+    if (position == queue_->end()) return true;
+    mvForget(*command);
+    try {
+        queue_->moErase(position);
+    } catch (const _com_error& error) {
+        queueUnsaved_ = true;
+        _bstr_t description = error.Description();
+        g_Module.LogError(L"A reflected command that was refused could not be taken out of the command stack %s of "
+                          L"folder %s (%s, 0x%08X). It is not delivered, and the stack is saved without it later.",
+                          base_, folder_, static_cast<const wchar_t*>(description),
+                          static_cast<uint32_t>(error.Error()));
+        return false;
+    }
+    return true;
+}
+
+void CommandReflector::mvForget(const Blob& command) {
+    storedCommands_ -= std::min<size_t>(storedCommands_, 1);
+    storedBytes_ -= std::min<size_t>(storedBytes_, command.size);
+}
+
+bool CommandReflector::mbIsHeld(const Blob* command) const {
+    return std::find(held_.begin(), held_.end(), command) != held_.end();
+}
+
+void CommandReflector::mvWakeWorker() {
+    if (newCommandEvent_) SetEvent(newCommandEvent_);
 }
 
 bool CommandReflector::mbStartWorker() {
@@ -62,6 +143,8 @@ unsigned CommandReflector::mzdwThreadProc(void* parameter) {
     }
     self->mvMoveNewCommands();
     while (self->mbWaitForWork()) self->mvWalk();
+    // What a failed save left unwritten gets one more try before the process ends.
+    self->mvSavePending();
     return 0;
 }
 
@@ -76,7 +159,7 @@ bool CommandReflector::mbWaitForWork() {
         }
         // Commands that a failed save left behind are taken up again one interval later.
         const bool pending = !vector_->mbEmpty() || vectorUnsaved_ || queueHolds;
-        const DWORD timeout = pending ? timings_.retryIntervalMs : INFINITE;
+        const DWORD timeout = pending ? settings_.retryIntervalMs : INFINITE;
         const HANDLE handles[] = {newCommandEvent_, stopEvent_};
         const DWORD woke = WaitForMultipleObjects(2, handles, FALSE, timeout);
         if (woke == WAIT_OBJECT_0) {
@@ -97,7 +180,8 @@ bool CommandReflector::mbWaitForWork() {
 
 void CommandReflector::mvMoveNewCommands() {
     utility::CSingleLock lock(&lock_);
-    while (!queue_->mbEmpty()) {
+    // A held command keeps its place, and the ones behind it wait with it.
+    while (!queue_->mbEmpty() && !mbIsHeld(queue_->moFront().get())) {
         PersistedCmdQueue::Entry command = queue_->moFront();
         try {
             vector_->mvPushBack(command);
@@ -106,7 +190,9 @@ void CommandReflector::mvMoveNewCommands() {
             try {
                 vector_->mvPopBack();
             } catch (const _com_error&) {
-                // The vector's file never took the command: it is as it was.
+                // Mostly the vector's file never took the command; a save that failed only at
+                // its last step may have, so the file is written again later.
+                vectorUnsaved_ = true;
             }
             mvReportSave(&error);
             return;
@@ -138,6 +224,10 @@ void CommandReflector::mvWalk() {
             continue;
         }
         const auto index = position - vector_->begin();
+        {
+            utility::CSingleLock lock(&lock_);
+            mvForget(**position);
+        }
         try {
             position = vector_->moErase(position);
             vectorUnsaved_ = false;

@@ -1,8 +1,13 @@
 #include "dbserver/reflection/reflector_stack_files.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 #include "dbserver/service/service_module.h"
 #include "platform/com/com_error.h"
@@ -38,6 +43,10 @@ bool SetAsideUnloadableStack(const CString& path, HRESULT error, const wchar_t* 
                               path, description ? description : L"", static_cast<uint32_t>(error), moved);
             return false;
         }
+        // Its age is counted from now, when it was set aside, not from its last save.
+        std::error_code ignored;
+        std::filesystem::last_write_time(platform::NarrowPath(aside.GetString()),
+                                         std::filesystem::file_time_type::clock::now(), ignored);
         g_Module.LogError(L"The command stack %s could not be read (%s, 0x%08X). It was moved to %s and the command "
                           L"reflector starts without its commands.",
                           path, description ? description : L"", static_cast<uint32_t>(error), aside);
@@ -73,4 +82,64 @@ DWORD AppendToBadCommandFile(const CString& badPath, const Blob& command) {
     std::memcpy(record.data(), &size, 4);
     if (command.size != 0) std::memcpy(record.data() + 4, command.data, command.size);
     return file.Append(record);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool IsInterruptedSaveName(const std::string& name) {
+    static const std::string prefix = ".tmp-";
+    if (name.size() != prefix.size() + 16 || name.compare(0, prefix.size(), prefix) != 0) return false;
+    return std::all_of(name.begin() + prefix.size(), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool IsSetAsideName(const std::string& name) {
+    if (name.rfind("RflctCmd.", 0) != 0) return false;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".bad") == 0) return true;
+    return name.find(".qcmd.corrupt.") != std::string::npos || name.find(".ncmd.corrupt.") != std::string::npos;
+}
+
+// The regular files of `folder` (links are not followed) whose names pass `wanted`.
+std::vector<fs::directory_entry> FilesNamed(const CString& folder, bool (*wanted)(const std::string&)) {
+    std::vector<fs::directory_entry> found;
+    std::error_code error;
+    fs::directory_iterator it(platform::NarrowPath(folder.GetString()), error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        std::error_code statusError;
+        if (!it->is_regular_file(statusError) || it->is_symlink(statusError)) continue;
+        if (wanted(it->path().filename().string())) found.push_back(*it);
+    }
+    return found;
+}
+
+}  // namespace
+
+size_t RemoveInterruptedSaves(const CString& folder) {
+    size_t removed = 0;
+    for (const fs::directory_entry& entry : FilesNamed(folder, &IsInterruptedSaveName)) {
+        std::error_code error;
+        if (fs::remove(entry.path(), error)) ++removed;
+    }
+    return removed;
+}
+
+size_t BoundSetAsideFiles(const CString& folder, size_t maxFiles, std::chrono::seconds maxAge) {
+    std::vector<std::pair<fs::file_time_type, fs::path>> files;
+    for (const fs::directory_entry& entry : FilesNamed(folder, &IsSetAsideName)) {
+        std::error_code error;
+        const fs::file_time_type written = entry.last_write_time(error);
+        if (!error) files.emplace_back(written, entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    const fs::file_time_type oldestKept = fs::file_time_type::clock::now() - maxAge;
+    size_t removed = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const bool tooMany = files.size() - i > maxFiles;
+        if (!tooMany && files[i].first >= oldestKept) break;
+        std::error_code error;
+        if (fs::remove(files[i].second, error)) ++removed;
+    }
+    return removed;
 }

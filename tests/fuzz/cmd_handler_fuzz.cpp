@@ -26,6 +26,7 @@
 #include "dbserver/cmdhandler/test_mail.h"
 #include "foundation/odbc/db_errors.h"
 #include "foundation/util/com_errors.h"
+#include "foundation/util/guid_to_string.h"
 #include "platform/com/apartment.h"
 #include "platform/com/class_registry.h"
 #include "suite/mailplugin/mail_plugin.h"
@@ -195,6 +196,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t command = 0;
     if (request.size >= 8) std::memcpy(&command, request.data + 4, sizeof command);
     HarnessGuts handler(kSqlServer, database);
+    handler.mvSetLink(CommandLink{L"Arc0", GuidToString(kVault) + L"\n"});
     Blob reply;
     handler.mvHandleCommand(request, reply);
     CheckReply(reply, command);

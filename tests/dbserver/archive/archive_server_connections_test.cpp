@@ -50,7 +50,7 @@ protected:
     FakeChannels channels_;
 };
 
-TEST_F(ConnectionsTest, OneServerNamedWithTwoPortsKeepsTheFirstAndIndexesEachVaultWithItsOwn) {
+TEST_F(ConnectionsTest, OneServerNamedWithTwoPortsKeepsTheFirstForItsEntryAndEveryVault) {
     ArchiveServerConnections set(L"SQLHOST");
     set.mvAddServer(Record(L"AS1", 3030, kVault1));
     set.mvAddServer(Record(L"AS1", 3031, kVault2));
@@ -59,7 +59,23 @@ TEST_F(ConnectionsTest, OneServerNamedWithTwoPortsKeepsTheFirstAndIndexesEachVau
     EXPECT_EQ(entry.port, 3030);
     EXPECT_EQ(entry.vaults, (std::vector<GUID>{kVault1, kVault2}));
     EXPECT_EQ(Servers(set, kVault1), VaultServerSet({{L"AS1", 3030}}));
-    EXPECT_EQ(Servers(set, kVault2), VaultServerSet({{L"AS1", 3031}}));
+    // The port its link and reflector use, so that command 5 does not move the reflector away.
+    EXPECT_EQ(Servers(set, kVault2), VaultServerSet({{L"AS1", 3030}}));
+}
+
+TEST_F(ConnectionsTest, AServerThatMovedIsIndexedOnceWithItsNewPortInEveryVault) {
+    ArchiveServerConnections set(L"SQLHOST");
+    set.mvAddServer(Record(L"AS1", 5050, kVault1));
+    set.mvAddServer(Record(L"AS1", 5050, kVault2));
+    set.mvAddServer(Record(L"AS2", 3030, kVault1));
+    // The next collection names AS1 at a lower port, and for the second vault only.
+    set.mvClearServers();
+    set.mvAddServer(Record(L"as1", 4040, kVault2));
+    EXPECT_EQ(Servers(set, kVault1), VaultServerSet({{L"AS1", 4040}, {L"AS2", 3030}}));
+    EXPECT_EQ(Servers(set, kVault2), VaultServerSet({{L"AS1", 4040}}));
+    // A direct indexing moves it too.
+    set.mvIndexVaultServer(Record(L"AS1", 6060, kVault1));
+    EXPECT_EQ(Servers(set, kVault2), VaultServerSet({{L"AS1", 6060}}));
 }
 
 TEST_F(ConnectionsTest, AddressesKeepTheirOrderWithoutEmptyTextsOrRepeatsAndEndWithTheName) {
@@ -121,13 +137,13 @@ TEST_F(ConnectionsTest, SyncStartsNewServersUpdatesRunningOnesAndStopsVanishedOn
     EXPECT_EQ(as1->miGetPort(), 3030);
     EXPECT_EQ(as1->moGetAddresses(), std::vector<CString>({L"AS1"}));
     EXPECT_EQ(as1->moGetVaultList(), ASConnection::mvFormatVaultList({kVault1, kVault2}));
-    // The index keeps every pair it ever had.
-    EXPECT_EQ(Servers(set, kVault1), VaultServerSet({{L"AS1", 3030}, {L"AS1", 4040}, {L"AS2", 3030}}));
+    // The index keeps every server it ever had, each once, with its newest port.
+    EXPECT_EQ(Servers(set, kVault1), VaultServerSet({{L"AS1", 4040}, {L"AS2", 3030}}));
 
     set.mvClearServers();
     set.mvSyncConnections();
     EXPECT_TRUE(set.moGetConnections().empty());
-    EXPECT_EQ(Servers(set, kVault1).size(), 3u);
+    EXPECT_EQ(Servers(set, kVault1).size(), 2u);
     VaultServerSet untouched = {{L"left", 1}};
     set.mvGetVaultServers(GUID{}, untouched);
     EXPECT_TRUE(untouched.empty());

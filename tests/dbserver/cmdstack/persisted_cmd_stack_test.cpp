@@ -198,6 +198,35 @@ TEST_F(CmdStackTest, FailedSaveRaisesAndKeepsTheChangeInMemoryAndTheOldFile) {
     }
     stack.mvSave();
     EXPECT_EQ(PersistedCmdStack(WPath()).muiCount(), count);
+
+    // The file of a list that became empty must go; when it cannot, the save fails too.
+    PersistedCmdStack emptied(WPath() + L"2");
+    emptied.mvPushBack(BlobOf("last"));
+    std::filesystem::remove(Path() + "2");
+    std::filesystem::create_directories(Path() + "2/in-the-way");
+    try {
+        emptied.mvPopFront();
+        ADD_FAILURE() << "saved";
+    } catch (const _com_error& error) {
+        EXPECT_STREQ(static_cast<const wchar_t*>(error.Description()), L"Failed to save commandstack!");
+    }
+    EXPECT_TRUE(emptied.mbEmpty());
+}
+
+TEST_F(CmdStackTest, ASaveBeyondTheFileLimitIsRefusedSoEverySavedFileLoadsAgain) {
+    // 8 + 4 + 20 bytes fit a limit of 32; a second entry would not.
+    PersistedCmdStack stack(WPath(), 32);
+    stack.mvPushBack(BlobOf(std::string(20, 'a')));
+    const std::string saved = FileBytes(Path());
+    try {
+        stack.mvPushBack(BlobOf("b"));
+        ADD_FAILURE() << "saved";
+    } catch (const _com_error& error) {
+        EXPECT_EQ(static_cast<uint32_t>(error.Error()), 0x800700DFu);
+        EXPECT_STREQ(static_cast<const wchar_t*>(error.Description()), L"Failed to write to commandstack!");
+    }
+    EXPECT_EQ(FileBytes(Path()), saved);
+    EXPECT_EQ(PersistedCmdStack(WPath(), 32).muiCount(), 1u);
 }
 
 // A process killed at any moment of its saves leaves a file that loads as one of the lists it

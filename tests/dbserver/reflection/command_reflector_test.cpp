@@ -1,5 +1,6 @@
 #include "dbserver/reflection/as_command_reflectors.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -93,10 +94,13 @@ protected:
     }
 
     std::unique_ptr<ASCommandReflectors> Map(DWORD retryMs = 100) {
-        ReflectorTimings timings;
+        ReflectorSettings timings;
         timings.retryIntervalMs = retryMs;
         timings.ioTimeoutSeconds = 60;
-        return std::make_unique<ASCommandReflectors>(CString(platform::FromUtf8(folder_).c_str()), timings);
+        return Map(timings);
+    }
+    std::unique_ptr<ASCommandReflectors> Map(const ReflectorSettings& settings) {
+        return std::make_unique<ASCommandReflectors>(CString(platform::FromUtf8(folder_).c_str()), settings);
     }
     fs::path File(const std::string& name) const { return fs::path(folder_) / name; }
     static std::string EventLog() { return FileBytes(platform::EventLogPath()); }
@@ -168,7 +172,8 @@ TEST_F(ReflectorTest, StatusesDecideWhetherTheCommandIsDelivered) {
 }
 
 TEST_F(ReflectorTest, CommandsWaitForAnUnreachableServerAndGoOutInOrderOnceItIsThere) {
-    auto map = Map();
+    // No walk by the retry interval within the test: the port change alone sends them.
+    auto map = Map(600000);
     auto reflector = map->moGetOrMake(L"127.0.0.1", RefusedPort());
     auto first = Command(1);
     auto second = Command(2);
@@ -180,7 +185,8 @@ TEST_F(ReflectorTest, CommandsWaitForAnUnreachableServerAndGoOutInOrderOnceItIsT
         return FileBytes(File("RflctCmd.127.0.0.1.qcmd")) == both && !fs::exists(File("RflctCmd.127.0.0.1.ncmd"));
     }));
 
-    // The server comes back on another port; the next request for it tells the reflector.
+    // The server comes back on another port; the next request for it tells the reflector,
+    // which follows at once.
     ArchiveServerPeer peer;
     EXPECT_EQ(map->moGetOrMake(L"127.0.0.1", peer.Port()), reflector);
     ASSERT_TRUE(peer.WaitForFrames(2));
@@ -397,4 +403,101 @@ TEST_F(ReflectorTest, StacksThatCannotBeSavedKeepTheirCommandsAndAreSavedAgainLa
     size_t events = 0;
     for (size_t at = log.find("could not be saved"); at != std::string::npos; at = log.find("could not be saved", at + 1)) ++events;
     EXPECT_EQ(events, 1u) << log;
+}
+
+TEST_F(ReflectorTest, AFullReflectorRefusesCommandsAndKeepsWhatItHolds) {
+    const size_t size = StoredForm(*Command(1)).size();
+    auto bounds = [&](size_t commands, size_t bytes) {
+        ReflectorSettings settings;
+        settings.retryIntervalMs = 600000;
+        settings.maxCommands = commands;
+        settings.maxBytes = bytes;
+        settings.maxCommandBytes = size;
+        return settings;
+    };
+    auto large = Command(3);
+    large->auxText1 = L"more than the bound of one command";
+    struct Case {
+        const char* what;
+        ReflectorSettings settings;
+        int fitting;
+        std::shared_ptr<ReflectedCmd> refused;
+        uint32_t code;
+    };
+    const Case cases[] = {
+        {"a command beyond the count", bounds(2, 100 * size), 2, Command(3), 0x80070718u},
+        {"a command beyond the bytes", bounds(100, 2 * size + size / 2), 2, Command(3), 0x80070718u},
+        {"a command beyond its own bound", bounds(100, 100 * size), 0, large, 0x80070057u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder_);
+        fs::create_directory(folder_);
+        auto map = Map(c.settings);
+        ArchiveServerPeer peer;
+        auto reflector = map->moGetOrMake(L"127.0.0.1", RefusedPort());
+        std::vector<std::string> kept;
+        for (int i = 1; i <= c.fitting; ++i) {
+            auto command = Command(i);
+            reflector->mvReflectCommand(command);
+            kept.push_back(StoredForm(*command));
+        }
+        try {
+            reflector->mvReflectCommand(c.refused);
+            ADD_FAILURE() << "queued";
+        } catch (const _com_error& error) {
+            EXPECT_EQ(static_cast<uint32_t>(error.Error()), c.code);
+        }
+        // What was queued before stays, whole, and goes out; then there is room again.
+        if (!kept.empty()) {
+            ASSERT_TRUE(WaitUntil([&] {
+                return FileBytes(File("RflctCmd.127.0.0.1.qcmd")) == StackFile(kept) &&
+                       !fs::exists(File("RflctCmd.127.0.0.1.ncmd"));
+            }));
+        }
+        map->moGetOrMake(L"127.0.0.1", peer.Port());
+        ASSERT_TRUE(peer.WaitForFrames(kept.size()));
+        ASSERT_TRUE(WaitUntil([&] { return !fs::exists(File("RflctCmd.127.0.0.1.qcmd")); }));
+        reflector->mvReflectCommand(Command(4));
+        ASSERT_TRUE(peer.WaitForFrames(kept.size() + 1));
+        map->mbStopAll(INFINITE);
+        EXPECT_EQ(peer.Frames().size(), kept.size() + 1);
+    }
+}
+
+TEST_F(ReflectorTest, TheFolderLosesWhatInterruptedSavesLeftAndKeepsFewRecentSetAsideFiles) {
+    const auto now = fs::file_time_type::clock::now();
+    auto make = [&](const std::string& name, std::chrono::hours age) {
+        std::ofstream(File(name), std::ios::binary) << "x";
+        fs::last_write_time(File(name), now - age);
+    };
+    using std::chrono::hours;
+    make(".tmp-0123456789abcdef", hours(0));
+    make(".tmp-0123456789ABCDEF", hours(0));  // not a name the saves make
+    make(".tmp-short", hours(0));
+    make("notes.bad", hours(24 * 90));  // not the reflectors'
+    fs::create_directory(File(".tmp-aaaaaaaaaaaaaaaa"));
+    make("RflctCmd.a.bad", hours(24 * 40));  // past the age
+    make("RflctCmd.b.qcmd.corrupt.20260101T000000Z", hours(72));
+    make("RflctCmd.c.ncmd.corrupt.20260102T000000Z", hours(48));
+    make("RflctCmd.d.bad", hours(24));
+    make("RflctCmd.e.bad", hours(1));
+    // A stack last written long ago that does not load: set aside now, so it is the newest.
+    std::ofstream(File("RflctCmd.127.0.0.1.qcmd"), std::ios::binary) << Int32(1) + Int32(5);
+    fs::last_write_time(File("RflctCmd.127.0.0.1.qcmd"), now - hours(24 * 50));
+
+    ReflectorSettings settings;
+    settings.maxSetAsideFiles = 2;
+    auto map = Map(settings);
+    map->moGetOrMake(L"127.0.0.1", RefusedPort());
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 6u) << ::testing::PrintToString(names);
+    EXPECT_EQ(names[0], ".tmp-0123456789ABCDEF");
+    EXPECT_EQ(names[1], ".tmp-aaaaaaaaaaaaaaaa");
+    EXPECT_EQ(names[2], ".tmp-short");
+    EXPECT_EQ(names[3].rfind("RflctCmd.127.0.0.1.qcmd.corrupt.", 0), 0u);
+    EXPECT_EQ(names[4], "RflctCmd.e.bad");
+    EXPECT_EQ(names[5], "notes.bad");
 }

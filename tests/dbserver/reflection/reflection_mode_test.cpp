@@ -48,7 +48,7 @@ TEST(ReflectionMode, RecordsEachHeaderAsFramedAndAnswersLineByLine) {
     ArchiveServerPeer peer;
     peer.AddExchange(exchange);
 
-    ReflectorTimings timings;
+    ReflectorSettings timings;
     timings.retryIntervalMs = 600000;
     ASCommandReflectors map(CString(platform::FromUtf8(root.path()).c_str()), timings);
     auto reflector = map.moGetOrMake(L"127.0.0.1", peer.Port());

@@ -1,5 +1,6 @@
 // A process that queues commands is killed at random moments; every command whose queuing had
-// returned reaches the archive server after the restart (some may arrive twice).
+// returned reaches the archive server after the restart (some may arrive twice), and no
+// temporary file of a save is left.
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -23,8 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-ReflectorTimings Fast() {
-    ReflectorTimings timings;
+ReflectorSettings Fast() {
+    ReflectorSettings timings;
     timings.retryIntervalMs = 50;
     return timings;
 }
@@ -84,6 +85,10 @@ TEST(ReflectorKill, NothingQueuedIsLostWhenTheProcessIsKilledAtRandomPoints) {
             ASSERT_TRUE(testsupport::Eventually([&] {
                 return !fs::exists(folder / "RflctCmd.127.0.0.1.qcmd") && !fs::exists(folder / "RflctCmd.127.0.0.1.ncmd");
             }));
+            // Nothing a save cut short by the kill left is kept (the emptied stacks' last saves
+            // removed their files and made no temporary one).
+            for (const auto& entry : fs::directory_iterator(folder))
+                EXPECT_NE(entry.path().filename().string().rfind(".tmp-", 0), 0u) << entry.path();
         }
         const std::set<LONG> arrived = FileIds(peer.Frames());
         for (int32_t i = 1; i <= acknowledged; ++i) {

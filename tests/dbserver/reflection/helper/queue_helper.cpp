@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     const LONG port = std::atol(argv[2]);
     const int32_t round = std::atoi(argv[3]);
     g_Module.Init();
-    ReflectorTimings timings;
+    ReflectorSettings timings;
     timings.retryIntervalMs = 50;
     ASCommandReflectors map(folder, timings);
     auto reflector = map.moGetOrMake(L"127.0.0.1", port);

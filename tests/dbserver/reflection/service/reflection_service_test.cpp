@@ -15,6 +15,7 @@
 #include "dbserver/reflection/reflected_cmd.h"
 #include "foundation/registry/product.h"
 #include "foundation/registry/registry.h"
+#include "platform/core/utf16.h"
 #include "platform/registry/registry_api.h"
 #include "tests/fixtures/sql/vault_fixture.h"
 #include "tests/peers/archive_server/archive_server_peer.h"
@@ -33,6 +34,7 @@ using namespace std::chrono_literals;
 const std::string kProgram = TESMIRA_DBSERVER_EXE;
 constexpr wchar_t kSecretName[] = L"TesmiraSqlLogin";
 constexpr GUID kVault = {0x5EC0FFEE, 0x0102, 0x0304, {5, 6, 7, 8, 9, 10, 11, 12}};
+constexpr GUID kOtherVault = {0x0DDBA11, 0x0102, 0x0304, {5, 6, 7, 8, 9, 10, 11, 12}};
 
 std::string I32(int32_t value) { return std::string(reinterpret_cast<const char*>(&value), 4); }
 
@@ -69,10 +71,10 @@ protected:
     }
 
     // Command 5 from "localhost": an Op_Delete of `fileId`, for the vault's other servers.
-    std::shared_ptr<ReflectedCmd> SendCommand5(LONG fileId) {
+    std::shared_ptr<ReflectedCmd> SendCommand5(LONG fileId, const GUID& vault = kVault) {
         auto command = std::make_shared<ReflectedCmd>();
         command->mvSetDelete(L"vault", fileId, 0);
-        command->vaultGuid = kVault;
+        command->vaultGuid = vault;
         command->originServer = L"localhost";
         Blob stored;
         command->mvWriteStoredForm(stored);
@@ -114,6 +116,28 @@ TEST_F(ReflectionServiceTest, ACommandFiveReachesTheOtherServerOfTheVaultAndNotI
     EXPECT_TRUE(origin_.reflection->Headers().empty());
     ASSERT_TRUE(Eventually([&] { return fs::is_directory(StackFolder()) && fs::is_empty(StackFolder()); }, 30s));
     EXPECT_EQ(service.Stop(SIGTERM, 30s), 0) << ReadFile(output_);
+}
+
+TEST_F(ReflectionServiceTest, AServerCannotReflectIntoAVaultItDoesNotServe) {
+    // A second vault, served by the target alone.
+    vaultfixture::VaultDatabase other{L"reflect2"};
+    master_.AddVault(other.name());
+    other.AddArchiveServer(L"127.0.0.1", target_.peer.Port(), &kOtherVault, L"127.0.0.1");
+    testsupport::ChildProcess service = StartService(output_);
+    SendCommand5(1, kOtherVault);
+    auto allowed = SendCommand5(2);
+    ASSERT_TRUE(origin_.link->WaitForReplies(2, 60)) << ReadFile(output_);
+    const std::wstring refusal = L"The archive server does not serve the vault of the reflected command.";
+    const std::string units = platform::ToUtf16LE(refusal);
+    EXPECT_EQ(origin_.link->Replies()[0].bytes, I32(static_cast<int32_t>(0x80070005)) +
+                                                     I32(static_cast<int32_t>(units.size())) + units);
+    EXPECT_EQ(origin_.link->Replies()[1].bytes, I32(0) + I32(0));
+    // Only the command of the origin's own vault arrives.
+    ASSERT_TRUE(target_.reflection->WaitForHeaders(1, 60)) << ReadFile(output_);
+    ASSERT_TRUE(Eventually([&] { return fs::is_empty(StackFolder()); }, 30s));
+    EXPECT_EQ(service.Stop(SIGTERM, 30s), 0) << ReadFile(output_);
+    ASSERT_EQ(target_.reflection->Headers().size(), 1u);
+    EXPECT_EQ(target_.reflection->Headers()[0], Framed(*allowed));
 }
 
 TEST_F(ReflectionServiceTest, StoppingWhileTheTargetStallsOrAnswersBusyForEverEndsAtOnce) {
