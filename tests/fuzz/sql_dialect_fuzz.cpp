@@ -1,6 +1,6 @@
 // Runs outside text through the SQL dialect's rewriting. Under MariaDB a rewritten USE names
 // one backtick-quoted database (every backtick in it doubled) and rewrites again to itself, a
-// CALL keeps every ';' inside a literal and rewrites again to itself, and a refused text
+// CALL is one statement as the server reads it and rewrites again to itself, and a refused text
 // leaves nothing to send; under SQL Server every text goes out as it came. A connection string
 // holds the keys in their order, each value braced with '}' doubled, and reads back to the
 // values given.
@@ -20,21 +20,39 @@ const std::wstring kUnsent = L"(nothing)";
 
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L'\f' || c == L'\v'; }
 
-// True when no ';' stands outside a '...' literal ('' inside one is a quote) and every literal
-// is closed.
-bool SemicolonsOnlyInLiterals(std::wstring_view text) {
-    bool inLiteral = false;
+// True when the text is one statement as the MariaDB server reads it (with
+// NO_BACKSLASH_ESCAPES): every ';' lies inside a '...' or "..." literal or a `...` name (each
+// with its quote doubled inside), and every one of those and every comment ("#" or "-- " to
+// the end of the line, "/* */") is closed. A ';' inside a comment is no statement end either,
+// but a quote in a comment opens nothing, which is what a rewriting that ignores comments
+// gets wrong.
+bool OneStatement(std::wstring_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == L'\'') {
-            if (inLiteral && i + 1 < text.size() && text[i + 1] == L'\'')
-                ++i;
-            else
-                inLiteral = !inLiteral;
-        } else if (text[i] == L';' && !inLiteral) {
+        const wchar_t c = text[i];
+        if (c == L'\'' || c == L'"' || c == L'`') {
+            for (++i;; ++i) {
+                if (i >= text.size()) return false;
+                if (text[i] != c) continue;
+                if (i + 1 < text.size() && text[i + 1] == c) {
+                    ++i;
+                    continue;
+                }
+                break;
+            }
+        } else if (c == L'#' || (c == L'-' && i + 1 < text.size() && text[i + 1] == L'-' &&
+                                 (i + 2 == text.size() || text[i + 2] <= L' '))) {
+            const size_t end = text.find(L'\n', i);
+            if (end == std::wstring_view::npos) return false;
+            i = end;
+        } else if (c == L'/' && i + 1 < text.size() && text[i + 1] == L'*') {
+            const size_t end = text.find(L"*/", i + 2);
+            if (end == std::wstring_view::npos) return false;
+            i = end + 1;
+        } else if (c == L';') {
             return false;
         }
     }
-    return !inLiteral;
+    return true;
 }
 
 std::wstring BracketedUse(std::wstring_view database) {
@@ -71,7 +89,7 @@ void CheckTranslate(const SqlDialect& dialect, std::wstring_view sql, int declar
         std::wstring again;
         if (dialect.mhTranslate(BracketedUse(database), counter, again) != S_OK || again != out) std::abort();
     } else if (out.rfind(L"CALL ", 0) == 0 && out != sql) {
-        if (!counted || out.back() != L')' || !SemicolonsOnlyInLiterals(out)) std::abort();
+        if (!counted || out.back() != L')' || !OneStatement(out)) std::abort();
         const size_t open = out.find(L'(');
         std::wstring exec = L"EXEC " + out.substr(5, open - 5);
         if (out.size() - open > 2) exec += L" " + out.substr(open + 1, out.size() - open - 2);
