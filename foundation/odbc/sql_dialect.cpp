@@ -81,8 +81,10 @@ HRESULT TranslateUse(std::wstring_view rest, std::wstring& out) {
 }
 
 // Splits the argument text of an EXEC at the commas outside string literals. False when a
-// literal is left open, an argument is empty or a ';' stands outside a literal (the text
-// could then not become one CALL).
+// literal is left open, an argument is empty, or a ';' or anything that MariaDB reads as the
+// start of another quoting or of a comment ('"', '`', '#', "--", "/*") stands outside a
+// literal: the server would then read the CALL otherwise than this split does, and a ';'
+// hidden from it could end the statement (the text could not become one CALL).
 bool SplitArguments(std::wstring_view text, std::vector<std::wstring_view>& args) {
     if (text.empty()) return true;
     size_t start = 0;
@@ -98,7 +100,9 @@ bool SplitArguments(std::wstring_view text, std::vector<std::wstring_view>& args
             }
         } else if (c == L'\'') {
             inLiteral = true;
-        } else if (c == L';') {
+        } else if (c == L';' || c == L'"' || c == L'`' || c == L'#') {
+            return false;
+        } else if ((c == L'-' || c == L'/') && i + 1 < text.size() && text[i + 1] == (c == L'-' ? L'-' : L'*')) {
             return false;
         } else if (c == L',') {
             args.push_back(TrimBlanks(text.substr(start, i - start)));

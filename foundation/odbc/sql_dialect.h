@@ -6,7 +6,9 @@
 //   USE [name]            -> USE `name`   (']]' undoubled, '`' doubled); a bracketed name that
 //                             is not well-formed is refused and never sent
 //   EXEC name a, b        -> CALL name(a, b, NULL...), padded with NULL up to the parameters
-//                             the procedure declares
+//                             the procedure declares; arguments are split at commas outside
+//                             '...' literals, and a ';', '"', '`', '#', "--" or "/*" outside
+//                             them is refused
 //   Server "host,port"    -> Server={host};Port=port
 // and the session is set to NO_BACKSLASH_ESCAPES, so that string literals mean what they mean
 // to SQL Server. Values are copied; a dialect is a plain value any thread may use.

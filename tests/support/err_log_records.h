@@ -11,6 +11,7 @@
 namespace testsupport {
 
 struct ErrLogEntry {
+    uint16_t time[8] = {};  // SYSTEMTIME: year, month, day of week, day, hour, minute, second, ms
     uint32_t hr = 0;
     uint32_t kind = 0;
     std::wstring app, source, text;
@@ -32,6 +33,9 @@ inline std::vector<ErrLogEntry> ReadErrLog(const std::string& path) {
         uint32_t a = le32(at + 28) & 0x7FFFFFFF, s = le32(at + 32) & 0x7FFFFFFF, t = le32(at + 36) & 0x7FFFFFFF;
         if (total != 40 + a + s + t || total > bytes.size() - at) break;
         ErrLogEntry e;
+        for (int i = 0; i < 8; ++i)
+            e.time[i] = static_cast<uint16_t>(static_cast<unsigned char>(bytes[at + 4 + 2 * i]) |
+                                              static_cast<unsigned char>(bytes[at + 5 + 2 * i]) << 8);
         e.hr = le32(at + 20);
         e.kind = le32(at + 24);
         e.app = platform::FromUtf16LE(bytes.data() + at + 40, a);

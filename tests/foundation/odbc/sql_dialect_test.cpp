@@ -100,7 +100,12 @@ TEST(SqlDialect, MariaDbRefusesAnExecItCannotTurnIntoOneCall) {
     std::vector<std::wstring> asked;
     const auto counter = Declared({}, &asked);
     for (const wchar_t* sql : {L"EXEC", L"EXEC (1)", L"EXEC a.b", L"EXEC P 'open", L"EXEC P 1,,2", L"EXEC P 1; DROP TABLE x",
-                               L"EXEC P(1)"}) {
+                               L"EXEC P(1)",
+                               // Quotes and comments the server reads where the split sees a
+                               // literal, which would hide a ';' from the split.
+                               L"EXEC P \"'\" ; DROP TABLE x; '", L"EXEC P `'`; DROP TABLE x; '",
+                               L"EXEC P 1 -- '\n; DROP TABLE x; '", L"EXEC P 1 # '\n; DROP TABLE x; '",
+                               L"EXEC P 1 /* ' */; DROP TABLE x; '"}) {
         std::wstring out = L"untouched";
         EXPECT_EQ(kMariaDb.mhTranslate(sql, counter, out), E_DB_ACCESS) << testing::PrintToString(std::wstring(sql));
         EXPECT_EQ(out, L"untouched");
