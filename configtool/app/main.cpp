@@ -4,8 +4,11 @@
 #include "configtool/dialogs/run.h"
 #include "configtool/qtui/qt_dialog_system.h"
 #include "platform/com/apartment.h"
+#include "platform/core/no_dumps.h"
 
 int main(int argc, char** argv) {
+    // The dialog holds the SQL password while it is edited.
+    platform::KeepProcessOutOfCoreDumps();
     CoInitialize(nullptr);
     int result = 0;
     {

@@ -7,9 +7,12 @@
 #include "dbserver/reflection/as_command_reflectors.h"
 #include "dbserver/service/service_module.h"
 #include "dbserver/workers/worker_host.h"
+#include "platform/core/no_dumps.h"
 #include "platform/core/utf16.h"
 
 int main(int argc, char** argv) {
+    // The service holds the SQL password, the card lists' logins and the scopes' passwords.
+    platform::KeepProcessOutOfCoreDumps();
     // The switches are looked for in the arguments only, never in the program's own path.
     std::wstring commandLine;
     for (int i = 1; i < argc; ++i) {

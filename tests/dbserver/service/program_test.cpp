@@ -19,6 +19,7 @@
 #include "platform/registry/registry_api.h"
 #include "tests/platform/service/run_command.h"
 #include "tests/support/child_process.h"
+#include "tests/support/core_dumps.h"
 #include "tests/support/eventually.h"
 #include "tests/support/temp_root.h"
 
@@ -178,6 +179,8 @@ TEST_F(ProgramTest, AProgramNotStartedByTheServiceManagerRunsAsAPlainProcess) {
     ASSERT_EQ(Shell(kProgram + " -Service").exitCode, 0);
     PlainProcess process(root_.path() + "/plain.out");
     ASSERT_TRUE(Eventually([&] { return process.Printed("Service started\n"); }, 30s)) << process.Output();
+    // It holds the SQL password: no core file, no reading of its memory by other processes.
+    EXPECT_TRUE(testsupport::KeptOutOfCoreDumps(process.pid()));
     EXPECT_EQ(process.Stop(SIGTERM), 0);
     EXPECT_EQ(process.Output(), "Service started\nMain thread received quit message\n");
 }
