@@ -58,6 +58,22 @@ std::string Folded(std::wstring_view name) {
     return out;
 }
 
+// SQLite makes a hive's -wal and -shm files with the hive's mode, but leaves files that an
+// earlier run left as they are: give them the hive's mode too, so that a hive narrowed (or
+// kept narrow) does not leave its newest values readable in the WAL. By path, never through
+// a descriptor: closing one would drop the locks this process's connections hold on them.
+void MatchCompanionModes(const std::string& path) {
+    struct stat hive {};
+    if (::stat(path.c_str(), &hive) != 0 || !S_ISREG(hive.st_mode)) return;
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const std::string companion = path + suffix;
+        struct stat info {};
+        if (::lstat(companion.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if ((info.st_mode & 07777) != (hive.st_mode & 07777))
+            ::fchmodat(AT_FDCWD, companion.c_str(), hive.st_mode & 07777, AT_SYMLINK_NOFOLLOW);
+    }
+}
+
 }  // namespace
 
 LONG Win32FromSqlite(int rc) {
@@ -182,6 +198,7 @@ LONG Hive::Connect() {
     db_ = nullptr;
     statements_.clear();
 
+    MatchCompanionModes(path_);
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                              nullptr);

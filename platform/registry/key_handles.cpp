@@ -51,8 +51,9 @@ std::string HiveFile(HKEY h) {
     }
 }
 
-// A user's hive is the user's alone: made 0600 before the database opens it (its journal
-// files take the same mode), and narrowed to 0600 when an older one was made wider.
+// A user's hive is the user's alone: made 0600 before the database opens it, and narrowed to
+// 0600 when an older one was made wider (the hive gives its -wal and -shm files its mode when
+// it opens).
 void KeepPrivate(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return;  // the database open then reports why

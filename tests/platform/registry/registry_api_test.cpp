@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <cstring>
 #include <vector>
@@ -380,22 +381,43 @@ TEST_F(RegistryApi, AHiveFileRemovedWhileRunningIsMadeAfreshNotReadFromMemory) {
     EXPECT_EQ(v, 2u);
 }
 
-TEST_F(RegistryApi, AUsersHiveIsReadableByThatUserAlone) {
-    const std::string hive = root_.path() + "/registry/user-" + std::to_string(getuid()) + ".db";
-    // One made wider by an earlier version is narrowed when it is opened.
-    ::mkdir((root_.path() + "/registry").c_str(), 0755);
-    ::close(::open(hive.c_str(), O_CREAT | O_WRONLY, 0644));
-    ::chmod(hive.c_str(), 0644);
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Probe", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                              nullptr),
-              0);
-    const DWORD one = 1;
-    ASSERT_EQ(RegSetValueExW(key, L"V", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one), 0);
-    RegCloseKey(key);
-    for (const std::string& file : {hive, hive + "-wal"}) {
-        struct stat info {};
-        ASSERT_EQ(::stat(file.c_str(), &info), 0) << file;
-        EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
+TEST_F(RegistryApi, AHivesWalAndShmFilesGetTheHivesModeWhenItIsOpened) {
+    // A user's hive is the user's alone and is narrowed to 0600 when it was made wider; a
+    // machine hive keeps the mode it has. Either way the WAL, which holds the newest values,
+    // and the shared-memory file follow the hive's mode.
+    struct Case {
+        HKEY root;
+        std::string file;
+        mode_t hiveMode, companionMode, expected;
+    };
+    const std::vector<Case> cases = {
+        {HKEY_CURRENT_USER, "user-" + std::to_string(getuid()) + ".db", 0644, 0644, 0600},
+        {HKEY_LOCAL_MACHINE, "machine.db", 0640, 0666, 0640},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string hive = root_.path() + "/registry/" + c.file;
+        // A process that wrote a value and ended without closing the hive, after someone
+        // widened its files: the value is in the WAL alone.
+        const pid_t child = fork();
+        if (child == 0) {
+            const DWORD one = 1;
+            bool ok = SHSetValueW(c.root, L"Software\\Probe", L"V", REG_DWORD, &one, sizeof one) == 0;
+            ok = ok && ::chmod(hive.c_str(), c.hiveMode) == 0;
+            for (const char* suffix : {"-wal", "-shm"}) ok = ok && ::chmod((hive + suffix).c_str(), c.companionMode) == 0;
+            _exit(ok ? 0 : 1);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_EQ(status, 0);
+
+        DWORD v = 0, size = sizeof v;
+        ASSERT_EQ(SHGetValueW(c.root, L"Software\\Probe", L"V", nullptr, &v, &size), 0);
+        EXPECT_EQ(v, 1u);
+        for (const std::string& file : {hive, hive + "-wal", hive + "-shm"}) {
+            struct stat info {};
+            ASSERT_EQ(::stat(file.c_str(), &info), 0) << file;
+            EXPECT_EQ(info.st_mode & 0777, c.expected) << file;
+        }
     }
 }
