@@ -164,6 +164,19 @@ TEST_F(ProgramTest, TheServiceStartsAndStopsUnderTheServiceManager) {
     EXPECT_NE(log.find("\"text\":\"Service stopped\"", stopped + 1), std::string::npos) << log;
 }
 
+TEST_F(ProgramTest, AHiveFileThatIsNoHiveStopsTheStartNamingTheFileAndIsLeftAsItIs) {
+    ASSERT_EQ(Shell(kProgram + " -Service").exitCode, 0);
+    const std::string hive = root_.path() + "/registry/machine.db";
+    ASSERT_EQ(truncate(hive.c_str(), 0), 0);
+    CommandResult start = testsupport::RunCommand(kProgram);
+    EXPECT_NE(start.exitCode, 0);
+    EXPECT_NE(start.output.find("TesmiraDbServer: The registry hive \"" + hive +
+                                "\" cannot be read as a hive (the file is empty): restore it from a backup"),
+              std::string::npos)
+        << start.output;
+    EXPECT_EQ(ReadFile(hive), "");
+}
+
 TEST_F(ProgramTest, APlainProcessWritesItsEventsOnStandardOutputAndStopsOnASignal) {
     ASSERT_EQ(Shell(kProgram + " -RegServer").exitCode, 0);
     for (int sig : {SIGTERM, SIGINT}) {

@@ -6,6 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sqlite3.h>
 #include <vector>
 
 #include "platform/core/utf16.h"
@@ -420,4 +424,116 @@ TEST_F(RegistryApi, AHivesWalAndShmFilesGetTheHivesModeWhenItIsOpened) {
             EXPECT_EQ(info.st_mode & 0777, c.expected) << file;
         }
     }
+}
+
+namespace {
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void PutFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The bytes of a whole machine hive with a few hundred keys, made at `hive` by another
+// process and moved out of its WAL into the main file.
+std::string WholeHiveBytes(const std::string& hive) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const std::string data(200, 'x');
+        for (int i = 0; i < 300; ++i) {
+            const std::wstring key = L"Software\\Many\\K" + std::to_wstring(i);
+            if (SHSetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"v", REG_BINARY, data.data(), 200) != 0) _exit(1);
+        }
+        _exit(0);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(status, 0);
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(hive.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    for (const char* suffix : {"-wal", "-shm"}) std::remove((hive + suffix).c_str());
+    return FileBytes(hive);
+}
+
+}  // namespace
+
+TEST_F(RegistryApi, AHiveFileThatIsNoHiveIsRefusedWithItsNameAndLeftAsItIs) {
+    const std::string hive = root_.path() + "/registry/machine.db";
+    const std::string whole = WholeHiveBytes(hive);
+    ASSERT_GT(whole.size(), 40000u);
+    std::string damaged = whole;
+    damaged.replace(whole.size() / 2, 4096, 4096, '\xFF');
+    std::string foreign;
+    {
+        const std::string other = root_.path() + "/foreign.db";
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(other.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES(1)", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        foreign = FileBytes(other);
+    }
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", "(the file is empty)"},
+        {"header cut short", whole.substr(0, 60), "(the file is not a registry hive)"},
+        {"not a database", std::string(4096, 'k'), "(the file is not a registry hive)"},
+        {"another program's database", foreign, "(the file is not a registry hive)"},
+        {"cut in half", whole.substr(0, whole.size() / 2), "(the file is damaged)"},
+        {"a damaged page", damaged, "(the file is damaged)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PutFile(hive, c.bytes);
+        DWORD v = 0, size = sizeof v;
+        EXPECT_EQ(SHGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Many\\K1", L"v", nullptr, &v, &size), Code(ERROR_BADDB));
+        EXPECT_EQ(SHSetValueW(HKEY_LOCAL_MACHINE, L"Software\\New", L"v", REG_DWORD, Dword(1).data(), 4),
+                  Code(ERROR_BADDB));
+        const std::string problem = platform::RegistryHiveProblem();
+        EXPECT_NE(problem.find("\"" + hive + "\""), std::string::npos) << problem;
+        EXPECT_NE(problem.find(c.reason), std::string::npos) << problem;
+        EXPECT_NE(problem.find("restore it from a backup or remove it"), std::string::npos) << problem;
+        EXPECT_TRUE(FileBytes(hive) == c.bytes);  // never replaced, not even touched
+    }
+
+    // Restored, it opens with everything in it; removed, an empty hive is made in its place.
+    PutFile(hive, whole);
+    std::string value(200, '\0');
+    DWORD size = 200;
+    EXPECT_EQ(SHGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Many\\K299", L"v", nullptr, value.data(), &size), 0);
+    EXPECT_EQ(value, std::string(200, 'x'));
+    EXPECT_EQ(platform::RegistryHiveProblem(), "");
+}
+
+TEST_F(RegistryApi, AMissingHiveIsMadeWholeEvenWhenSeveralProcessesMakeItAtOnce) {
+    std::vector<pid_t> children;
+    for (int i = 0; i < 6; ++i) {
+        const pid_t child = fork();
+        if (child == 0) {
+            const std::wstring name = L"P" + std::to_wstring(i);
+            _exit(SHSetValueW(HKEY_LOCAL_MACHINE, L"Software\\Race", name.c_str(), REG_DWORD, Dword(1).data(), 4));
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_EQ(status, 0);
+    }
+    Key key;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Race", 0, KEY_READ, key.out()), 0);
+    EXPECT_EQ(ValueNames(key).size(), 6u);
+    // Nothing of the making is left beside it.
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(root_.path() + "/registry"))
+        files += entry.path().filename().string().find(".new-") == std::string::npos ? 0 : 1000;
+    EXPECT_EQ(files, 0u);
 }
