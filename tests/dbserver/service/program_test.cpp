@@ -177,6 +177,21 @@ TEST_F(ProgramTest, AHiveFileThatIsNoHiveStopsTheStartNamingTheFileAndIsLeftAsIt
     EXPECT_EQ(ReadFile(hive), "");
 }
 
+TEST_F(ProgramTest, MachineStartStartsTheServiceAndMachineStopShutsItDown) {
+    ASSERT_EQ(Shell(kProgram + " -Service").exitCode, 0);
+    CommandResult start = Shell(kSc + " autostart");
+    ASSERT_EQ(start.exitCode, 0) << start.output;
+    EXPECT_EQ(start.output, "[SC] TesmiraDbServer: RUNNING\n");
+    CommandResult stop = Shell(kSc + " shutdown");
+    ASSERT_EQ(stop.exitCode, 0) << stop.output;
+    EXPECT_EQ(stop.output, "[SC] TesmiraDbServer: STOPPED\n");
+    const std::string log = ReadFile(platform::EventLogPath());
+    const size_t quit = log.find("\"text\":\"Main thread received quit message\"");
+    EXPECT_NE(quit, std::string::npos) << log;
+    EXPECT_NE(log.find("\"text\":\"Service stopped\"", quit), std::string::npos) << log;
+    EXPECT_EQ(log.find("Bad service request"), std::string::npos) << log;
+}
+
 TEST_F(ProgramTest, APlainProcessWritesItsEventsOnStandardOutputAndStopsOnASignal) {
     ASSERT_EQ(Shell(kProgram + " -RegServer").exitCode, 0);
     for (int sig : {SIGTERM, SIGINT}) {
