@@ -228,14 +228,15 @@ LONG Hive::MakeNewFile() {
     // fails when the file exists: so the hive's path only ever names a whole hive, and of two
     // processes that make it at once the first one's stands.
     static std::atomic<unsigned> counter{0};
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temp = path_ + ".new-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-        fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, newMode_);
-        if (fd < 0 && errno != EEXIST) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
+    const std::string temp = path_ + ".new-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(temp.c_str(), flags, newMode_);
+    if (fd < 0 && errno == EEXIST) {
+        // Left by an earlier process that had this process's id and ended while making it.
+        for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((temp + suffix).c_str());
+        fd = ::open(temp.c_str(), flags, newMode_);
     }
-    if (fd < 0) return ERROR_REGISTRY_IO_FAILED;
+    if (fd < 0) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
     ::close(fd);
 
     sqlite3* db = nullptr;
