@@ -103,8 +103,7 @@ DWORD StartOne(const std::wstring& name, std::chrono::milliseconds wait) {
 
 std::vector<ServiceOutcome> StartAutomaticServices(std::chrono::milliseconds wait) {
     const std::vector<Entry> entries = Services(true);
-    std::set<std::wstring> automatic, failed;
-    for (const Entry& e : entries) automatic.insert(Key(e.name));
+    std::set<std::wstring> failed;
     std::vector<ServiceOutcome> outcomes;
     for (const Entry* e : DependencyOrder(entries)) {
         const bool dependencyFailed =

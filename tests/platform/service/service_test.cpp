@@ -345,9 +345,6 @@ TEST_F(ServiceTest, TheAdminToolSpeaksTheWindowsToolsWords) {
     EXPECT_NE(RunCommand(sc + " frobnicate Helper").exitCode, 0);
 }
 
-// Where `text` is in `whole`, or npos.
-size_t At(const std::string& whole, const std::string& text) { return whole.find(text); }
-
 TEST_F(ServiceTest, MachineStartStartsTheAutomaticServicesInDependencyOrderAndMachineStopShutsThemDown) {
     const std::string sc = SC_PATH;
     const std::string log = root_.path() + "/helper-log.txt";
@@ -389,9 +386,9 @@ TEST_F(ServiceTest, MachineStartLeavesOutTheDependentsOfAServiceThatDidNotStart)
     ASSERT_NE(Create(L"Alone", HelperImage("log"), SERVICE_AUTO_START), nullptr);
     CommandResult start = RunCommand(std::string(SC_PATH) + " autostart");
     EXPECT_EQ(start.exitCode, 2) << start.output;  // the first failure: the missing program
-    EXPECT_NE(At(start.output, "[SC] Alone: RUNNING\n"), std::string::npos) << start.output;
-    EXPECT_NE(At(start.output, "[SC] Broken FAILED 2:"), std::string::npos) << start.output;
-    EXPECT_NE(At(start.output, "[SC] NeedsBroken FAILED 1068:"), std::string::npos) << start.output;
+    EXPECT_NE(start.output.find("[SC] Alone: RUNNING\n"), std::string::npos) << start.output;
+    EXPECT_NE(start.output.find("[SC] Broken FAILED 2:"), std::string::npos) << start.output;
+    EXPECT_NE(start.output.find("[SC] NeedsBroken FAILED 1068:"), std::string::npos) << start.output;
     EXPECT_EQ(testsupport::ReadWholeTextFile(root_.path() + "/helper-log.txt"), "start Alone\n");
 }
 
