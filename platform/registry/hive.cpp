@@ -1,6 +1,8 @@
 #include "platform/registry/hive.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <chrono>
 #include <sqlite3.h>
@@ -36,6 +38,10 @@ const char* const kSchema =
     "  data BLOB NOT NULL);"
     "CREATE UNIQUE INDEX IF NOT EXISTS vals_by_key ON vals(key, folded);";
 
+// The first 16 bytes of every SQLite database file.
+constexpr char kSqliteMagic[] = "SQLite format 3";  // with its NUL: 16 bytes
+constexpr size_t kSqliteHeaderBytes = 100;
+
 // FILETIME ticks (100 ns since 1601) of now.
 int64_t Now() {
     using namespace std::chrono;
@@ -56,6 +62,46 @@ std::string Folded(std::wstring_view name) {
         out.push_back(static_cast<char>(u & 0xFF));
     }
     return out;
+}
+
+// SQLite makes a hive's -wal and -shm files with the hive's mode, but leaves files that an
+// earlier run left as they are: give them the hive's mode too, so that a hive narrowed (or
+// kept narrow) does not leave its newest values readable in the WAL. By path, never through
+// a descriptor: closing one would drop the locks this process's connections hold on them.
+void MatchCompanionModes(const std::string& path) {
+    struct stat hive {};
+    if (::stat(path.c_str(), &hive) != 0 || !S_ISREG(hive.st_mode)) return;
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const std::string companion = path + suffix;
+        struct stat info {};
+        if (::lstat(companion.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if ((info.st_mode & 07777) != (hive.st_mode & 07777))
+            ::fchmodat(AT_FDCWD, companion.c_str(), hive.st_mode & 07777, AT_SYMLINK_NOFOLLOW);
+    }
+}
+
+// The statements that make an empty database a hive with its root key, in the open
+// transaction.
+std::string InitialLayout() {
+    return std::string(kSchema) +
+           "INSERT OR IGNORE INTO keys(id, parent, name, folded, class, written) "
+           "VALUES(1, NULL, x'', x'', x'', " +
+           std::to_string(Now()) + ");PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
+}
+
+std::string Refusal(const std::string& path, const char* why) {
+    return "The registry hive \"" + path + "\" cannot be read as a hive (" + why +
+           "): restore it from a backup or remove it to start with an empty hive, and remove its -wal and -shm files with it.";
+}
+
+bool IsDamage(int rc) { return (rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB; }
+
+int SyncPath(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int rc = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return rc;
 }
 
 }  // namespace
@@ -167,12 +213,73 @@ Hive::~Hive() {
     sqlite3_close(db_);
 }
 
-std::shared_ptr<Hive> Hive::Open(const std::string& path, LONG* error) {
+std::shared_ptr<Hive> Hive::Open(const std::string& path, mode_t newMode, LONG* error, std::string* problem) {
     std::shared_ptr<Hive> hive(new Hive(path));
+    hive->newMode_ = newMode;
     std::lock_guard lock(hive->mutex_);
     *error = hive->Connect();
+    if (problem) *problem = hive->problem_;
     if (*error != ERROR_SUCCESS) return nullptr;
     return hive;
+}
+
+LONG Hive::MakeNewFile() {
+    // The new hive is made whole under a name of its own and then linked into place, which
+    // fails when the file exists: so the hive's path only ever names a whole hive, and of two
+    // processes that make it at once the first one's stands.
+    static std::atomic<unsigned> counter{0};
+    const std::string temp = path_ + ".new-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(temp.c_str(), flags, newMode_);
+    if (fd < 0 && errno == EEXIST) {
+        // Left by an earlier process that had this process's id and ended while making it.
+        for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((temp + suffix).c_str());
+        fd = ::open(temp.c_str(), flags, newMode_);
+    }
+    if (fd < 0) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
+    ::close(fd);
+
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc == SQLITE_OK) {
+        const std::string init = "PRAGMA journal_mode=WAL; BEGIN IMMEDIATE;" + InitialLayout() + "COMMIT;";
+        rc = sqlite3_exec(db, init.c_str(), nullptr, nullptr, nullptr);
+    }
+    // Closing the only connection moves everything into the main file and removes the -wal
+    // and -shm files.
+    if (sqlite3_close(db) != SQLITE_OK && rc == SQLITE_OK) rc = SQLITE_IOERR;
+    LONG result = Win32FromSqlite(rc);
+    if (result == ERROR_SUCCESS && SyncPath(temp, O_RDONLY) != 0) result = ERROR_REGISTRY_IO_FAILED;
+    if (result == ERROR_SUCCESS && ::link(temp.c_str(), path_.c_str()) != 0 && errno != EEXIST)
+        result = errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
+    for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((temp + suffix).c_str());
+    if (result == ERROR_SUCCESS) {
+        const size_t slash = path_.rfind('/');
+        SyncPath(slash == std::string::npos ? "." : path_.substr(0, slash), O_RDONLY | O_DIRECTORY);
+    }
+    return result;
+}
+
+LONG Hive::CheckHeader(sqlite3* db) {
+    // SQLite takes an empty file for a new database: the header is read here, through the
+    // connection's own descriptor (another descriptor's close would drop its locks).
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods)
+        return ERROR_REGISTRY_IO_FAILED;
+    sqlite3_int64 size = 0;
+    if (file->pMethods->xFileSize(file, &size) != SQLITE_OK) return ERROR_REGISTRY_IO_FAILED;
+    if (size == 0) {
+        problem_ = Refusal(path_, "the file is empty");
+        return ERROR_BADDB;
+    }
+    char header[sizeof kSqliteMagic] = {};
+    if (size < static_cast<sqlite3_int64>(kSqliteHeaderBytes) ||
+        file->pMethods->xRead(file, header, sizeof header, 0) != SQLITE_OK ||
+        std::memcmp(header, kSqliteMagic, sizeof header) != 0) {
+        problem_ = Refusal(path_, "the file is not a registry hive");
+        return ERROR_BADDB;
+    }
+    return ERROR_SUCCESS;
 }
 
 LONG Hive::Connect() {
@@ -182,9 +289,19 @@ LONG Hive::Connect() {
     db_ = nullptr;
     statements_.clear();
 
+    problem_.clear();
+
+    // A hive is made only where no file is: a file that is there but is no hive (empty, cut,
+    // damaged, another program's) is refused and left as it is, for its administrator.
+    struct stat existing {};
+    if (::stat(path_.c_str(), &existing) != 0) {
+        if (errno != ENOENT) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
+        if (LONG made = MakeNewFile(); made != ERROR_SUCCESS) return made;
+    }
+
+    MatchCompanionModes(path_);
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         LONG err = (rc & 0xFF) == SQLITE_CANTOPEN && sqlite3_system_errno(db) == EACCES ? ERROR_ACCESS_DENIED
                                                                                       : Win32FromSqlite(rc);
@@ -194,34 +311,50 @@ LONG Hive::Connect() {
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     sqlite3_extended_result_codes(db, 1);
     auto fail = [&](int code) {
+        if (IsDamage(code) && problem_.empty()) problem_ = Refusal(path_, "the file is damaged");
         LONG err = Win32FromSqlite(code);
         sqlite3_close(db);
         return err;
     };
+    if (LONG bad = CheckHeader(db); bad != ERROR_SUCCESS) {
+        sqlite3_close(db);
+        return bad;
+    }
+    // Read before anything is written, so that a file refused here is left exactly as it is.
+    bool empty = false;
+    if ((rc = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr)) != SQLITE_OK) return fail(rc);
+    int version = -1;
+    rc = UserVersion(db, &version);
+    if (rc == SQLITE_OK && version == kSchemaVersion) {
+        // Damage anywhere in the file is found now, with the file named, rather than by some
+        // later call (a few milliseconds per megabyte, once per process).
+        rc = QuickCheck(db);
+    } else if (rc == SQLITE_OK && version == 0 && TableCount(db) == 0) {
+        // A database that holds nothing at all (an earlier version's start was cut short
+        // before its first commit) becomes the hive: nothing in it can be lost.
+        empty = true;
+    } else if (rc == SQLITE_OK) {
+        // A newer or foreign layout: refuse rather than guess.
+        problem_ = Refusal(path_, "the file is not a registry hive");
+        rc = SQLITE_NOTADB;
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return fail(rc);
+
     if ((rc = sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr)) !=
         SQLITE_OK)
         return fail(rc);
-
-    if ((rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr)) != SQLITE_OK) return fail(rc);
-    int version = -1;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-        version = sqlite3_column_int(st, 0);
-    sqlite3_finalize(st);
-    if (version == 0) {
-        std::string init = std::string(kSchema) +
-                           "INSERT OR IGNORE INTO keys(id, parent, name, folded, class, written) "
-                           "VALUES(1, NULL, x'', x'', x'', " +
-                           std::to_string(Now()) + ");PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
-        rc = sqlite3_exec(db, init.c_str(), nullptr, nullptr, nullptr);
-    } else if (version != kSchemaVersion) {
-        rc = SQLITE_NOTADB;  // a newer or foreign layout: refuse rather than guess
+    if (empty) {
+        if ((rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr)) != SQLITE_OK) return fail(rc);
+        rc = UserVersion(db, &version);
+        if (rc == SQLITE_OK && version == 0)  // not made meanwhile by another process
+            rc = sqlite3_exec(db, InitialLayout().c_str(), nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK) {
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+            return fail(rc);
+        }
+        if ((rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr)) != SQLITE_OK) return fail(rc);
     }
-    if (rc != SQLITE_OK) {
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        return fail(rc);
-    }
-    if ((rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr)) != SQLITE_OK) return fail(rc);
 
     struct stat file {};
     if (stat(path_.c_str(), &file) == 0) {
@@ -231,6 +364,44 @@ LONG Hive::Connect() {
     db_ = db;
     pid_ = getpid();
     return ERROR_SUCCESS;
+}
+
+int Hive::UserVersion(sqlite3* db, int* version) {
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(st);
+        if (rc == SQLITE_ROW) {
+            *version = sqlite3_column_int(st, 0);
+            rc = SQLITE_OK;
+        }
+    }
+    sqlite3_finalize(st);
+    return rc;
+}
+
+int Hive::QuickCheck(sqlite3* db) {
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &st, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(st);
+        if (rc == SQLITE_ROW) {
+            const unsigned char* verdict = sqlite3_column_text(st, 0);
+            rc = verdict && std::strcmp(reinterpret_cast<const char*>(verdict), "ok") == 0 ? SQLITE_OK : SQLITE_CORRUPT;
+        }
+    }
+    sqlite3_finalize(st);
+    return rc;
+}
+
+int Hive::TableCount(sqlite3* db) {
+    sqlite3_stmt* st = nullptr;
+    int count = -1;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+        count = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    return count;
 }
 
 bool Hive::StillAtPath() const {

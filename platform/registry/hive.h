@@ -75,8 +75,12 @@ struct ValueData {
 
 class Hive {
 public:
-    // Opens (creating when missing) the hive file `path`. Null with *error set on failure.
-    static std::shared_ptr<Hive> Open(const std::string& path, LONG* error);
+    // Opens the hive file `path`, making a new empty hive with permissions `newMode` (less
+    // the umask) only when no file is there. A file that is there and cannot be read as a
+    // hive (empty, cut, damaged, not a hive) is never replaced: ERROR_BADDB, with *problem
+    // set to a sentence that names the file and the fix. Null with *error set on failure.
+    static std::shared_ptr<Hive> Open(const std::string& path, mode_t newMode, LONG* error,
+                                      std::string* problem = nullptr);
     ~Hive();
     Hive(const Hive&) = delete;
     Hive& operator=(const Hive&) = delete;
@@ -121,6 +125,11 @@ private:
     class Stmt;
     explicit Hive(std::string path);
     LONG Connect();
+    LONG MakeNewFile();
+    LONG CheckHeader(sqlite3* db);
+    static int TableCount(sqlite3* db);
+    static int QuickCheck(sqlite3* db);
+    static int UserVersion(sqlite3* db, int* version);
     sqlite3* Db();
     sqlite3_stmt* Prepare(const char* sql);
     LONG Find(KeyId parent, std::wstring_view name, KeyId* out);
@@ -138,6 +147,8 @@ private:
     int64_t ChangeStamp();
 
     std::string path_;
+    mode_t newMode_ = 0644;
+    std::string problem_;  // why the last Connect refused the file, when it did
     std::mutex mutex_;
     sqlite3* db_ = nullptr;
     pid_t pid_ = 0;

@@ -25,6 +25,7 @@ struct Tables {
     std::unordered_map<uintptr_t, KeyRef> handles;
     uintptr_t next = 0x1000;
     std::map<std::string, std::shared_ptr<Hive>> hives;
+    std::string problem;  // why a hive file was last refused
 };
 
 Tables& State() {
@@ -51,11 +52,11 @@ std::string HiveFile(HKEY h) {
     }
 }
 
-// A user's hive is the user's alone: made 0600 before the database opens it (its journal
-// files take the same mode), and narrowed to 0600 when an older one was made wider.
+// A user's hive is the user's alone: made 0600, and narrowed to 0600 when an older one was
+// made wider (the hive gives its -wal and -shm files its mode when it opens).
 void KeepPrivate(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return;  // the database open then reports why
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;  // missing (the hive is made 0600) or the database open reports why
     struct stat info {};
     if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 0077) != 0) ::fchmod(fd, 0600);
     ::close(fd);
@@ -73,10 +74,16 @@ LONG GetHive(const std::string& file, std::shared_ptr<Hive>* out) {
         st.hives.erase(it);  // handles opened on the old file keep it until they are closed
     }
     if (MachineFolder("registry").empty()) return ERROR_ACCESS_DENIED;
-    if (file.rfind("user-", 0) == 0) KeepPrivate(path);
+    const bool usersOwn = file.rfind("user-", 0) == 0;
+    if (usersOwn) KeepPrivate(path);
     LONG rc = ERROR_SUCCESS;
-    auto hive = Hive::Open(path, &rc);
-    if (!hive) return rc;
+    std::string problem;
+    auto hive = Hive::Open(path, usersOwn ? 0600 : 0644, &rc, &problem);
+    if (!hive) {
+        if (!problem.empty()) st.problem = std::move(problem);
+        return rc;
+    }
+    if (st.problem.find("\"" + path + "\"") != std::string::npos) st.problem.clear();
     st.hives.emplace(path, hive);
     *out = hive;
     return ERROR_SUCCESS;
@@ -163,3 +170,9 @@ LONG SplitKeyPath(const wchar_t* path, std::vector<std::wstring>* parts) {
 }
 
 }  // namespace platform::registry
+
+std::string platform::RegistryHiveProblem() {
+    auto& st = platform::registry::State();
+    std::lock_guard lock(st.mutex);
+    return st.problem;
+}

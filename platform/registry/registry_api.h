@@ -32,6 +32,8 @@
 // All calls may be made from any thread. Failures of the hive file itself come back as
 // ERROR_ACCESS_DENIED (no permission), ERROR_BADDB (not a hive), ERROR_LOCK_VIOLATION (another
 // writer held the hive for longer than the wait), ERROR_DISK_FULL or ERROR_REGISTRY_IO_FAILED.
+// A hive file is made only where none is; one that is there and is no hive is refused and
+// left as it is (see platform::RegistryHiveProblem).
 #include <string>
 #include <string_view>
 #include <vector>
@@ -223,6 +225,12 @@ private:
     };
     std::vector<Pending> ops_;
 };
+
+// Why this process last found a hive file that it could not read as a hive (an empty, cut or
+// damaged file, or another program's, which is never replaced: its calls fail with
+// ERROR_BADDB): one sentence that names the file and the fix, for a tool or service to show.
+// Empty when no hive was refused, or once the refused one opened after all.
+std::string RegistryHiveProblem();
 
 // The bytes of a REG_SZ or REG_EXPAND_SZ value as Windows writes them: UTF-16LE with the
 // terminator counted.

@@ -41,11 +41,11 @@ DispatcherState& State() {
 
 std::atomic<int> gSignalPipe{-1};
 
-void OnTerminate(int) {
+void OnControlSignal(int signal) {
     int saved = errno;
     int fd = gSignalPipe.load();
     if (fd >= 0) {
-        char byte = 'T';
+        char byte = signal == kShutdownSignal ? 'S' : 'T';
         [[maybe_unused]] ssize_t n = write(fd, &byte, 1);
     }
     errno = saved;
@@ -66,10 +66,19 @@ std::vector<std::wstring> DecodeArgs(const char* text) {
     return args;
 }
 
-void Drain(int fd) {
+// The controls that arrived, in order, each once: a repeat of the control just before it
+// adds nothing.
+std::vector<DWORD> DrainControls(int fd) {
+    std::vector<DWORD> controls;
     char buffer[64];
-    while (read(fd, buffer, sizeof buffer) > 0) {
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) {
+        for (ssize_t i = 0; i < n; ++i) {
+            const DWORD control = buffer[i] == 'S' ? SERVICE_CONTROL_SHUTDOWN : SERVICE_CONTROL_STOP;
+            if (controls.empty() || controls.back() != control) controls.push_back(control);
+        }
     }
+    return controls;
 }
 
 }  // namespace
@@ -126,11 +135,12 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
         return FALSE;
     }
     gSignalPipe = signalPipe[1];
-    struct sigaction action {}, previous {};
-    action.sa_handler = OnTerminate;
+    struct sigaction action {}, previous {}, previousShutdown {};
+    action.sa_handler = OnControlSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, &previous);
+    sigaction(kShutdownSignal, &action, &previousShutdown);
 
     LPSERVICE_MAIN_FUNCTIONW serviceMain = table[0].lpServiceProc;
     std::thread serviceThread([&] {
@@ -148,18 +158,20 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
         if (poll(fds, 2, -1) < 0) continue;
         if (fds[1].revents) break;
         if (fds[0].revents) {
-            Drain(signalPipe[0]);
+            const std::vector<DWORD> controls = DrainControls(signalPipe[0]);
             LPHANDLER_FUNCTION handler;
             {
                 std::lock_guard guard(state.lock);
                 handler = state.handler;
             }
-            if (handler) handler(SERVICE_CONTROL_STOP);
+            if (handler)
+                for (DWORD control : controls) handler(control);
         }
     }
     serviceThread.join();
 
     sigaction(SIGTERM, &previous, nullptr);
+    sigaction(kShutdownSignal, &previousShutdown, nullptr);
     gSignalPipe = -1;
     for (int fd : {signalPipe[0], signalPipe[1], donePipe[0], donePipe[1]}) close(fd);
 

@@ -10,12 +10,15 @@
 // StartServiceW starts the image detached (own session, parented to init, standard input on
 // /dev/null, output appended to services/<name>.out under the machine root) with a marker
 // in its environment; only in that process does StartServiceCtrlDispatcherW connect. The
-// dispatcher turns SIGTERM into the stop control, which ControlService sends. Start and stop
+// dispatcher turns SIGTERM into the stop control, which ControlService sends, and SIGUSR1
+// into the shutdown control, which only the manager's own stop at machine stop sends
+// (machine_start.h). Start and stop
 // only post the request: the caller polls QueryServiceStatus for the end state. A query
 // notices a service process that died without reporting stopped and reports it stopped
 // with ERROR_PROCESS_ABORTED, as Windows does.
 //
-// What is recorded and not acted on: dependencies are not started, and every service runs
+// What is recorded and not acted on: StartServiceW does not start dependencies (only the
+// start at machine start orders the automatic-start services by them), and every service runs
 // under the account of whoever starts it (only LocalSystem is accepted as an account).
 // Pause, continue and user-defined controls are not delivered.
 //

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <sys/file.h>
@@ -140,11 +141,30 @@ std::wstring StoredName(const std::wstring& name) {
 }  // namespace
 
 bool IsValidServiceName(const std::wstring& name) {
-    return !name.empty() && name.size() <= 256 && name.find_first_of(L"/\\") == std::wstring::npos &&
+    return !name.empty() && name.size() <= kMaxServiceNameLength && name.find_first_of(L"/\\") == std::wstring::npos &&
            name.find(L'\0') == std::wstring::npos;
 }
 
 std::wstring ServiceKeyPath(const std::wstring& name) { return kServicesPath + name; }
+
+std::vector<std::wstring> ServiceNames() {
+    std::vector<std::wstring> names;
+    HKEY services = nullptr;
+    std::wstring path = kServicesPath;
+    path.pop_back();
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &services) != ERROR_SUCCESS) return names;
+    wchar_t name[kMaxServiceNameLength + 2];
+    for (DWORD i = 0;; ++i) {
+        DWORD length = static_cast<DWORD>(std::size(name));
+        const LONG rc = RegEnumKeyExW(services, i, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (rc == ERROR_MORE_DATA) continue;  // too long to be a service's name
+        if (rc != ERROR_SUCCESS) break;
+        ServiceConfig config;
+        if (IsValidServiceName(name) && ReadConfig(name, &config) == ERROR_SUCCESS) names.emplace_back(name);
+    }
+    RegCloseKey(services);
+    return names;
+}
 
 DWORD ReadConfig(const std::wstring& name, ServiceConfig* config, std::wstring* storedName) {
     ServiceKey key(name, KEY_READ);

@@ -1,6 +1,7 @@
 #pragma once
 // Inside of the service layer: the service records in the registry, the status record, the
 // manager's cross-process lock and the liveness test of a service process.
+#include <csignal>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -33,11 +34,19 @@ struct StatusRecord {
     uint64_t startTime = 0;  // of the process, in clock ticks after boot; guards against pid reuse
 };
 
+// The signal by which the manager delivers the shutdown control (SIGTERM is the stop
+// control); sent only to a service process that reported running and accepting shutdown.
+inline constexpr int kShutdownSignal = SIGUSR1;
+
+inline constexpr size_t kMaxServiceNameLength = 256;
 // 1 to 256 characters, no '/' or '\'.
 bool IsValidServiceName(const std::wstring& name);
 
 // The registry path of the service below HKEY_LOCAL_MACHINE.
 std::wstring ServiceKeyPath(const std::wstring& name);
+// The names of every service record, in the registry's order of names (keys under the
+// services key that hold no record, such as EventLog, are left out).
+std::vector<std::wstring> ServiceNames();
 
 // ERROR_SUCCESS, or ERROR_SERVICE_DOES_NOT_EXIST when there is no service record (a key
 // without the value Type is not a service). *storedName gets the name as it was created.

@@ -30,7 +30,16 @@ int Syntax(const wchar_t* op) {
     return 1;
 }
 
+// A hive file that is no hive is named, with what to do about it.
+bool HiveRefused(LONG rc) {
+    const std::string hive = platform::RegistryHiveProblem();
+    if (rc != ERROR_BADDB || hive.empty()) return false;
+    Err(L"ERROR: " + platform::FromUtf8(hive) + L"\n");
+    return true;
+}
+
 int Failure(LONG rc) {
+    if (HiveRefused(rc)) return 1;
     if (rc == ERROR_FILE_NOT_FOUND) Err(kNotFound);
     else if (rc == ERROR_ACCESS_DENIED) Err(L"ERROR: Access is denied.\n");
     else Err(L"ERROR: Error accessing the registry.\n");
@@ -334,7 +343,7 @@ int Import(const std::vector<std::wstring>& in) {
     }
     if (current) RegCloseKey(current);
     if (rc != ERROR_SUCCESS) {
-        Err(L"ERROR: Error accessing the registry.\n");
+        if (!HiveRefused(rc)) Err(L"ERROR: Error accessing the registry.\n");
         return 1;
     }
     Out(kDone);

@@ -3,6 +3,10 @@
 // start and stop wait (at most 60 seconds) for the service to reach its end state and show
 // that status. The exit code is 0 on success, else the Windows error code (its low 8 bits,
 // or 1 where those are 0); the error is shown with its number.
+// Two commands of its own do what the service manager does when the machine starts and
+// stops (see platform/service/machine_start.h), one line per service:
+//   sc autostart   starts the automatic-start services in their dependency order;
+//   sc shutdown    sends the running services the shutdown control and waits for each.
 #include <chrono>
 #include <cstdio>
 #include <cwchar>
@@ -13,6 +17,7 @@
 #include "platform/core/last_error.h"
 #include "platform/core/utf16.h"
 #include "platform/core/winerror.h"
+#include "platform/service/machine_start.h"
 #include "platform/service/scoped_sc_handle.h"
 #include "platform/service/service.h"
 #include "platform/service/service_store.h"
@@ -149,8 +154,28 @@ int Usage() {
     std::fprintf(stderr,
                  "DESCRIPTION:\n        SC is a command line program used for communicating with the\n"
                  "        Service Control Manager and services.\nUSAGE:\n"
-                 "        sc query|qc|start|stop|delete [service name] ...\n");
+                 "        sc query|qc|start|stop|delete [service name] ...\n"
+                 "        sc autostart|shutdown\n");
     return ExitCodeOf(ERROR_INVALID_PARAMETER);
+}
+
+// One line per service, and the exit code of the first failure.
+int Outcomes(const std::vector<platform::ServiceOutcome>& outcomes, const char* done) {
+    int code = 0;
+    for (const auto& [name, error] : outcomes) {
+        const std::string text = platform::ToUtf8(name);
+        if (error == 0) {
+            std::printf("[SC] %s: %s\n", text.c_str(), done);
+            continue;
+        }
+        const char* reason = error == platform::ERROR_SERVICE_DEPENDENCY_FAIL
+                                 ? "The dependency service or group failed to start."
+                                 : ErrorText(error);
+        std::printf("[SC] %s FAILED %u:\n\n%s\n\n", text.c_str(), error, reason);
+        if (code == 0) code = ExitCodeOf(error);
+    }
+    std::fflush(stdout);
+    return code;
 }
 
 int QueryConfig(SC_HANDLE service, const std::string& name) {
@@ -193,6 +218,8 @@ int main(int argc, char** argv) {
                     ErrorText(ERROR_INVALID_PARAMETER));
         return ExitCodeOf(ERROR_INVALID_PARAMETER);
     }
+    if (args.size() == 1 && args[0] == "autostart") return Outcomes(platform::StartAutomaticServices(), "RUNNING");
+    if (args.size() == 1 && args[0] == "shutdown") return Outcomes(platform::ShutDownServices(), "STOPPED");
     if (args.size() < 2) return Usage();
     const std::string& command = args[0];
     const std::string& name = args[1];

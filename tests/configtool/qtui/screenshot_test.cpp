@@ -58,7 +58,9 @@ TEST(ScreenshotTest, TheWindowUnderXvfbShowsItsLocalisedCaptionTheMaskedPassword
         "QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 \"$0\" & pid=$!; ok=1; "
         "for i in $(seq 1 150); do "
         "  id=$(xwininfo -name Einstellungen 2>/dev/null | sed -n \"s/.*Window id: \\(0x[0-9a-f]*\\).*/\\1/p\"); "
-        "  if [ -n \"$id\" ]; then sleep 1; import -window \"$id\" \"$1\"; ok=$?; break; fi; "
+        "  if [ -n \"$id\" ]; then sleep 1; import -window \"$id\" \"$1\"; ok=$?; "
+        // It holds the SQL password: it writes no core file.
+        "    grep -q \"^Max core file size  *0  *0 \" /proc/$pid/limits || ok=3; break; fi; "
         "  sleep 0.2; "
         "done; kill $pid; wait $pid; exit $ok";
     testsupport::CommandResult run = testsupport::RunCommand("timeout 90 xvfb-run -a -s '-screen 0 1024x768x24' sh -c '" +

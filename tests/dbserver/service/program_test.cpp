@@ -19,6 +19,7 @@
 #include "platform/registry/registry_api.h"
 #include "tests/platform/service/run_command.h"
 #include "tests/support/child_process.h"
+#include "tests/support/core_dumps.h"
 #include "tests/support/eventually.h"
 #include "tests/support/temp_root.h"
 
@@ -163,6 +164,34 @@ TEST_F(ProgramTest, TheServiceStartsAndStopsUnderTheServiceManager) {
     EXPECT_NE(log.find("\"text\":\"Service stopped\"", stopped + 1), std::string::npos) << log;
 }
 
+TEST_F(ProgramTest, AHiveFileThatIsNoHiveStopsTheStartNamingTheFileAndIsLeftAsItIs) {
+    ASSERT_EQ(Shell(kProgram + " -Service").exitCode, 0);
+    const std::string hive = root_.path() + "/registry/machine.db";
+    ASSERT_EQ(truncate(hive.c_str(), 0), 0);
+    CommandResult start = testsupport::RunCommand(kProgram);
+    EXPECT_NE(start.exitCode, 0);
+    EXPECT_NE(start.output.find("TesmiraDbServer: The registry hive \"" + hive +
+                                "\" cannot be read as a hive (the file is empty): restore it from a backup"),
+              std::string::npos)
+        << start.output;
+    EXPECT_EQ(ReadFile(hive), "");
+}
+
+TEST_F(ProgramTest, MachineStartStartsTheServiceAndMachineStopShutsItDown) {
+    ASSERT_EQ(Shell(kProgram + " -Service").exitCode, 0);
+    CommandResult start = Shell(kSc + " autostart");
+    ASSERT_EQ(start.exitCode, 0) << start.output;
+    EXPECT_EQ(start.output, "[SC] TesmiraDbServer: RUNNING\n");
+    CommandResult stop = Shell(kSc + " shutdown");
+    ASSERT_EQ(stop.exitCode, 0) << stop.output;
+    EXPECT_EQ(stop.output, "[SC] TesmiraDbServer: STOPPED\n");
+    const std::string log = ReadFile(platform::EventLogPath());
+    const size_t quit = log.find("\"text\":\"Main thread received quit message\"");
+    EXPECT_NE(quit, std::string::npos) << log;
+    EXPECT_NE(log.find("\"text\":\"Service stopped\"", quit), std::string::npos) << log;
+    EXPECT_EQ(log.find("Bad service request"), std::string::npos) << log;
+}
+
 TEST_F(ProgramTest, APlainProcessWritesItsEventsOnStandardOutputAndStopsOnASignal) {
     ASSERT_EQ(Shell(kProgram + " -RegServer").exitCode, 0);
     for (int sig : {SIGTERM, SIGINT}) {
@@ -178,6 +207,8 @@ TEST_F(ProgramTest, AProgramNotStartedByTheServiceManagerRunsAsAPlainProcess) {
     ASSERT_EQ(Shell(kProgram + " -Service").exitCode, 0);
     PlainProcess process(root_.path() + "/plain.out");
     ASSERT_TRUE(Eventually([&] { return process.Printed("Service started\n"); }, 30s)) << process.Output();
+    // It holds the SQL password: no core file, no reading of its memory by other processes.
+    EXPECT_TRUE(testsupport::KeptOutOfCoreDumps(process.pid()));
     EXPECT_EQ(process.Stop(SIGTERM), 0);
     EXPECT_EQ(process.Output(), "Service started\nMain thread received quit message\n");
 }

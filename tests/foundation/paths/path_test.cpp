@@ -12,6 +12,7 @@
 
 #include "platform/core/utf16.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/unprivileged.h"
 
 namespace {
 
@@ -92,10 +93,18 @@ TEST_F(PathOnDisk, CreateDirectoriesJoinsARelativeFirstComponent) {
 }
 
 TEST_F(PathOnDisk, CreateDirectoriesStopsWhereItCannotWrite) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+    // Root may write anywhere: the calls run as a user without privilege.
+    ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
+    std::filesystem::create_directories(At("open"));
     std::filesystem::create_directories(At("locked"));
-    ::chmod(At("locked").c_str(), 0555);
-    EXPECT_FALSE(Path(W(At("locked/a/b")).c_str()).mbCreateDirectories());
+    ASSERT_EQ(::chmod(At("open").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(At("locked").c_str(), 0555), 0);
+    EXPECT_TRUE(testsupport::HoldsWithoutPrivilege([&] {
+        return Path(W(At("open/a/b")).c_str()).mbCreateDirectories() &&
+               !Path(W(At("locked/a/b")).c_str()).mbCreateDirectories();
+    }));
+    EXPECT_TRUE(std::filesystem::is_directory(At("open/a/b")));
+    EXPECT_FALSE(std::filesystem::exists(At("locked/a")));
     ::chmod(At("locked").c_str(), 0755);
 }
 

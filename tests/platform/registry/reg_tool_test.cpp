@@ -300,3 +300,20 @@ TEST_F(RegTool, ImportAppliesDeletionsAndRefusesABadFileWhole) {
     EXPECT_EQ(Reg({"import", rootDelete}).exit, 1);
     EXPECT_EQ(Reg({"query", "HKLM\\Software\\Imp"}).exit, 0);
 }
+
+TEST_F(RegTool, AnEmptyHiveFileIsRefusedWithItsNameAndTheFixAndLeftAsItIs) {
+    const std::string hive = root_.path() + "/registry/machine.db";
+    ASSERT_EQ(Reg({"add", "HKLM\\Software\\Kept", "/v", "V", "/d", "x", "/f"}).exit, 0);
+    ASSERT_EQ(truncate(hive.c_str(), 0), 0);
+    for (std::vector<std::string> args : {std::vector<std::string>{"query", "HKLM\\Software\\Kept"},
+                                          {"add", "HKLM\\Software\\New", "/v", "V", "/d", "y", "/f"}}) {
+        SCOPED_TRACE(args[0]);
+        Outcome run = Reg(args);
+        EXPECT_EQ(run.exit, 1);
+        EXPECT_EQ(run.err, "ERROR: The registry hive \"" + hive +
+                               "\" cannot be read as a hive (the file is empty): restore it from a backup or remove "
+                               "it to start with an empty hive, and remove its -wal and -shm files with it.\n");
+        std::ifstream file(hive, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "");
+    }
+}

@@ -3,8 +3,13 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sqlite3.h>
 #include <vector>
 
 #include "platform/core/utf16.h"
@@ -380,22 +385,155 @@ TEST_F(RegistryApi, AHiveFileRemovedWhileRunningIsMadeAfreshNotReadFromMemory) {
     EXPECT_EQ(v, 2u);
 }
 
-TEST_F(RegistryApi, AUsersHiveIsReadableByThatUserAlone) {
-    const std::string hive = root_.path() + "/registry/user-" + std::to_string(getuid()) + ".db";
-    // One made wider by an earlier version is narrowed when it is opened.
-    ::mkdir((root_.path() + "/registry").c_str(), 0755);
-    ::close(::open(hive.c_str(), O_CREAT | O_WRONLY, 0644));
-    ::chmod(hive.c_str(), 0644);
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Probe", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                              nullptr),
-              0);
-    const DWORD one = 1;
-    ASSERT_EQ(RegSetValueExW(key, L"V", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one), 0);
-    RegCloseKey(key);
-    for (const std::string& file : {hive, hive + "-wal"}) {
-        struct stat info {};
-        ASSERT_EQ(::stat(file.c_str(), &info), 0) << file;
-        EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
+TEST_F(RegistryApi, AHivesWalAndShmFilesGetTheHivesModeWhenItIsOpened) {
+    // A user's hive is the user's alone and is narrowed to 0600 when it was made wider; a
+    // machine hive keeps the mode it has. Either way the WAL, which holds the newest values,
+    // and the shared-memory file follow the hive's mode.
+    struct Case {
+        HKEY root;
+        std::string file;
+        mode_t hiveMode, companionMode, expected;
+    };
+    const std::vector<Case> cases = {
+        {HKEY_CURRENT_USER, "user-" + std::to_string(getuid()) + ".db", 0644, 0644, 0600},
+        {HKEY_LOCAL_MACHINE, "machine.db", 0640, 0666, 0640},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string hive = root_.path() + "/registry/" + c.file;
+        // A process that wrote a value and ended without closing the hive, after someone
+        // widened its files: the value is in the WAL alone.
+        const pid_t child = fork();
+        if (child == 0) {
+            const DWORD one = 1;
+            bool ok = SHSetValueW(c.root, L"Software\\Probe", L"V", REG_DWORD, &one, sizeof one) == 0;
+            ok = ok && ::chmod(hive.c_str(), c.hiveMode) == 0;
+            for (const char* suffix : {"-wal", "-shm"}) ok = ok && ::chmod((hive + suffix).c_str(), c.companionMode) == 0;
+            _exit(ok ? 0 : 1);
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_EQ(status, 0);
+
+        DWORD v = 0, size = sizeof v;
+        ASSERT_EQ(SHGetValueW(c.root, L"Software\\Probe", L"V", nullptr, &v, &size), 0);
+        EXPECT_EQ(v, 1u);
+        for (const std::string& file : {hive, hive + "-wal", hive + "-shm"}) {
+            struct stat info {};
+            ASSERT_EQ(::stat(file.c_str(), &info), 0) << file;
+            EXPECT_EQ(info.st_mode & 0777, c.expected) << file;
+        }
     }
+}
+
+namespace {
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void PutFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The bytes of a whole machine hive with a few hundred keys, made at `hive` by another
+// process and moved out of its WAL into the main file.
+std::string WholeHiveBytes(const std::string& hive) {
+    const pid_t child = fork();
+    if (child == 0) {
+        const std::string data(200, 'x');
+        for (int i = 0; i < 300; ++i) {
+            const std::wstring key = L"Software\\Many\\K" + std::to_wstring(i);
+            if (SHSetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"v", REG_BINARY, data.data(), 200) != 0) _exit(1);
+        }
+        _exit(0);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(status, 0);
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(hive.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    for (const char* suffix : {"-wal", "-shm"}) std::remove((hive + suffix).c_str());
+    return FileBytes(hive);
+}
+
+}  // namespace
+
+TEST_F(RegistryApi, AHiveFileThatIsNoHiveIsRefusedWithItsNameAndLeftAsItIs) {
+    const std::string hive = root_.path() + "/registry/machine.db";
+    const std::string whole = WholeHiveBytes(hive);
+    ASSERT_GT(whole.size(), 40000u);
+    std::string damaged = whole;
+    damaged.replace(whole.size() / 2, 4096, 4096, '\xFF');
+    std::string foreign;
+    {
+        const std::string other = root_.path() + "/foreign.db";
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(other.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x); INSERT INTO t VALUES(1)", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        foreign = FileBytes(other);
+    }
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", "(the file is empty)"},
+        {"header cut short", whole.substr(0, 60), "(the file is not a registry hive)"},
+        {"not a database", std::string(4096, 'k'), "(the file is not a registry hive)"},
+        {"another program's database", foreign, "(the file is not a registry hive)"},
+        {"cut in half", whole.substr(0, whole.size() / 2), "(the file is damaged)"},
+        {"a damaged page", damaged, "(the file is damaged)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PutFile(hive, c.bytes);
+        DWORD v = 0, size = sizeof v;
+        EXPECT_EQ(SHGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Many\\K1", L"v", nullptr, &v, &size), Code(ERROR_BADDB));
+        EXPECT_EQ(SHSetValueW(HKEY_LOCAL_MACHINE, L"Software\\New", L"v", REG_DWORD, Dword(1).data(), 4),
+                  Code(ERROR_BADDB));
+        const std::string problem = platform::RegistryHiveProblem();
+        EXPECT_NE(problem.find("\"" + hive + "\""), std::string::npos) << problem;
+        EXPECT_NE(problem.find(c.reason), std::string::npos) << problem;
+        EXPECT_NE(problem.find("restore it from a backup or remove it"), std::string::npos) << problem;
+        EXPECT_TRUE(FileBytes(hive) == c.bytes);  // never replaced, not even touched
+    }
+
+    // Restored, it opens with everything in it; removed, an empty hive is made in its place.
+    PutFile(hive, whole);
+    std::string value(200, '\0');
+    DWORD size = 200;
+    EXPECT_EQ(SHGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Many\\K299", L"v", nullptr, value.data(), &size), 0);
+    EXPECT_EQ(value, std::string(200, 'x'));
+    EXPECT_EQ(platform::RegistryHiveProblem(), "");
+}
+
+TEST_F(RegistryApi, AMissingHiveIsMadeWholeEvenWhenSeveralProcessesMakeItAtOnce) {
+    std::vector<pid_t> children;
+    for (int i = 0; i < 6; ++i) {
+        const pid_t child = fork();
+        if (child == 0) {
+            const std::wstring name = L"P" + std::to_wstring(i);
+            _exit(SHSetValueW(HKEY_LOCAL_MACHINE, L"Software\\Race", name.c_str(), REG_DWORD, Dword(1).data(), 4));
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_EQ(status, 0);
+    }
+    Key key;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Race", 0, KEY_READ, key.out()), 0);
+    EXPECT_EQ(ValueNames(key).size(), 6u);
+    // Nothing of the making is left beside it.
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(root_.path() + "/registry"))
+        files += entry.path().filename().string().find(".new-") == std::string::npos ? 0 : 1000;
+    EXPECT_EQ(files, 0u);
 }

@@ -20,6 +20,7 @@
 #include "platform/service/console.h"
 #include "platform/service/scoped_sc_handle.h"
 #include "tests/platform/service/run_command.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -342,6 +343,74 @@ TEST_F(ServiceTest, TheAdminToolSpeaksTheWindowsToolsWords) {
     EXPECT_NE(del.output.find("[SC] DeleteService SUCCESS"), std::string::npos);
     EXPECT_NE(RunCommand(sc + " qc Helper").exitCode, 0);
     EXPECT_NE(RunCommand(sc + " frobnicate Helper").exitCode, 0);
+}
+
+TEST_F(ServiceTest, MachineStartStartsTheAutomaticServicesInDependencyOrderAndMachineStopShutsThemDown) {
+    const std::string sc = SC_PATH;
+    const std::string log = root_.path() + "/helper-log.txt";
+    // Alpha comes first by name but depends on Zulu; both depend on a service that is not
+    // there (as the platform's own services are not). Manual is started by hand only.
+    ASSERT_NE(Create(L"Alpha", HelperImage("log"), SERVICE_AUTO_START, L"Zulu\0RPCSS\0"), nullptr);
+    ASSERT_NE(Create(L"Zulu", HelperImage("log"), SERVICE_AUTO_START, L"RPCSS\0"), nullptr);
+    SC_HANDLE manual = Create(L"Manual", HelperImage("log"), SERVICE_DEMAND_START);
+    ASSERT_NE(manual, nullptr);
+
+    CommandResult start = RunCommand(sc + " autostart");
+    EXPECT_EQ(start.exitCode, 0) << start.output;
+    EXPECT_EQ(start.output, "[SC] Zulu: RUNNING\n[SC] Alpha: RUNNING\n");
+    EXPECT_EQ(testsupport::ReadWholeTextFile(log), "start Zulu\nstart Alpha\n");
+    SERVICE_STATUS status{};
+    ASSERT_TRUE(QueryServiceStatus(manual, &status));
+    EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+
+    // Again: what runs is left running, nothing starts twice.
+    EXPECT_EQ(RunCommand(sc + " autostart").exitCode, 0);
+    EXPECT_EQ(testsupport::ReadWholeTextFile(log), "start Zulu\nstart Alpha\n");
+
+    // The dependent gets the shutdown control first, and has ended before the next one gets it.
+    CommandResult stop = RunCommand(sc + " shutdown");
+    EXPECT_EQ(stop.exitCode, 0) << stop.output;
+    EXPECT_EQ(stop.output, "[SC] Alpha: STOPPED\n[SC] Zulu: STOPPED\n");
+    EXPECT_EQ(testsupport::ReadWholeTextFile(log),
+              "start Zulu\nstart Alpha\ncontrol Alpha 5\ncontrol Zulu 5\n");
+    for (SC_HANDLE service : created_) {
+        ASSERT_TRUE(QueryServiceStatus(service, &status));
+        EXPECT_EQ(status.dwCurrentState, SERVICE_STOPPED);
+    }
+    EXPECT_EQ(RunCommand(sc + " shutdown").output, "");  // nothing runs any more
+}
+
+TEST_F(ServiceTest, MachineStartLeavesOutTheDependentsOfAServiceThatDidNotStart) {
+    ASSERT_NE(Create(L"Broken", L"/no/such/program", SERVICE_AUTO_START), nullptr);
+    ASSERT_NE(Create(L"NeedsBroken", HelperImage("log"), SERVICE_AUTO_START, L"Broken\0"), nullptr);
+    ASSERT_NE(Create(L"Alone", HelperImage("log"), SERVICE_AUTO_START), nullptr);
+    CommandResult start = RunCommand(std::string(SC_PATH) + " autostart");
+    EXPECT_EQ(start.exitCode, 2) << start.output;  // the first failure: the missing program
+    EXPECT_NE(start.output.find("[SC] Alone: RUNNING\n"), std::string::npos) << start.output;
+    EXPECT_NE(start.output.find("[SC] Broken FAILED 2:"), std::string::npos) << start.output;
+    EXPECT_NE(start.output.find("[SC] NeedsBroken FAILED 1068:"), std::string::npos) << start.output;
+    EXPECT_EQ(testsupport::ReadWholeTextFile(root_.path() + "/helper-log.txt"), "start Alone\n");
+}
+
+TEST(BootUnit, InstallWritesTheUnitThatRunsThisTreesCommandsAndRemoveTakesItAway) {
+    testsupport::TempRoot root;
+    const std::string folder = root.path() + "/units";
+    const std::string unit = folder + "/tesmira-services.service";
+    const std::string script = std::string("UNIT_DIR='") + folder + "' bash " + BOOT_UNIT_SCRIPT;
+    CommandResult install = RunCommand(script + " install " + SC_PATH);
+    ASSERT_EQ(install.exitCode, 0) << install.output;
+    const std::string text = testsupport::ReadWholeTextFile(unit);
+    for (const std::string& line : {"Environment=TESMIRA_ROOT=" + root.path() + "\n",
+                                    "ExecStart=-" + std::string(SC_PATH) + " autostart\n",
+                                    "ExecStop=" + std::string(SC_PATH) + " shutdown\n", std::string("Type=oneshot\n"),
+                                    std::string("RemainAfterExit=yes\n"), std::string("WantedBy=multi-user.target\n")})
+        EXPECT_NE(text.find(line), std::string::npos) << line << text;
+    EXPECT_EQ(text.find('@'), std::string::npos) << text;  // every place filled in
+
+    EXPECT_EQ(RunCommand(script + " remove").exitCode, 0);
+    EXPECT_FALSE(std::filesystem::exists(unit));
+    EXPECT_NE(RunCommand(script + " install /no/such/sc").exitCode, 0);
+    EXPECT_FALSE(std::filesystem::exists(unit));
 }
 
 std::atomic<int> gCtrlSeen{-1};

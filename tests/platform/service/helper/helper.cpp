@@ -3,6 +3,8 @@
 //          <root>/helper-args.txt and what it started with (its working folder, whether
 //          "LanFiles/" is there, then its environment) to <root>/helper-start.txt, and on stop
 //          reports stop pending and then stopped;
+//   log    like serve, and also accepts the shutdown control; appends "start <name>" and
+//          "control <name> <code>" lines to <root>/helper-log.txt;
 //   die    reports running and then ends the process without reporting stopped;
 //   plain  prints the result of connecting to the dispatcher ("connected" or the error).
 #include <condition_variable>
@@ -31,8 +33,15 @@ void Report(DWORD state, DWORD accepted) {
     SetServiceStatus(gHandle, &status);
 }
 
+std::string gName;
+
+void Log(const std::string& line) {
+    std::ofstream(platform::MachineRoot() + "/helper-log.txt", std::ios::app) << line << "\n";
+}
+
 void Handler(DWORD control) {
-    if (control != SERVICE_CONTROL_STOP) return;
+    if (gMode == "log") Log("control " + gName + " " + std::to_string(control));
+    if (control != SERVICE_CONTROL_STOP && control != SERVICE_CONTROL_SHUTDOWN) return;
     Report(SERVICE_STOP_PENDING, 0);
     std::lock_guard guard(gLock);
     gStop = true;
@@ -42,7 +51,9 @@ void Handler(DWORD control) {
 void Main(DWORD argc, LPWSTR* argv) {
     gHandle = RegisterServiceCtrlHandlerW(argv[0], Handler);
     if (!gHandle) return;
-    Report(SERVICE_RUNNING, SERVICE_ACCEPT_STOP);
+    gName = platform::ToUtf8(argv[0]);
+    if (gMode == "log") Log("start " + gName);
+    Report(SERVICE_RUNNING, gMode == "log" ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : SERVICE_ACCEPT_STOP);
     if (gMode == "die") _exit(3);
     {
         std::ofstream out(platform::MachineRoot() + "/helper-args.txt");
