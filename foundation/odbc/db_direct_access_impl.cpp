@@ -54,7 +54,12 @@ CDbDirectAccessImpl::CDbDirectAccessImpl() : dialect_(SqlDialect::FromSettings()
 
 CDbDirectAccessImpl::~CDbDirectAccessImpl() {
     mhDisconnect();
+    for (OdbcStatement* statement : statements_) statement->mvConnectionGone();
     UnlockModule();
+}
+
+void CDbDirectAccessImpl::mvDetachStatement(OdbcStatement* statement) {
+    std::erase(statements_, statement);
 }
 
 HRESULT CDbDirectAccessImpl::CreateInstance(CDbDirectAccessImpl** object) {
@@ -163,6 +168,9 @@ HRESULT CDbDirectAccessImpl::mhDisconnect() {
         SQLFreeHandle(SQL_HANDLE_STMT, executeStatement_);
         executeStatement_ = SQL_NULL_HSTMT;
     }
+    // The driver frees every statement of the connection with it; freeing them here first
+    // leaves no holder with a handle that is gone.
+    for (OdbcStatement* statement : statements_) statement->mvConnectionClosing();
     parameterCounts_.clear();
     currentDatabaseKnown_ = false;
     currentDatabase_.clear();
@@ -327,7 +335,7 @@ HRESULT CDbDirectAccessImpl::Query(const wchar_t* sql, IDbDirectAccessResult** r
     ProcedureKey procedure;
     HRESULT hr = mhTranslate(sql, text, &procedure);
     if (SUCCEEDED(hr)) {
-        hr = object->mhOpen(connection_, text.c_str());
+        hr = object->mhOpen(*this, text.c_str());
         mvAfterStatement(hr, text, &procedure);
     }
     if (FAILED(hr)) {

@@ -16,15 +16,19 @@
 // it is asked again after a statement of that procedure fails and after every open.
 //
 // Execute runs its statements on one statement handle that lives as long as the connection.
+// Statement handles held outside (results, OdbcStatement) are freed by the disconnect, before
+// the connection is, so none of them is left pointing at a freed handle.
 //
 // Threads: one thread uses the object and the results made from it. Every live object
 // holds one module lock (module_lock.h).
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "foundation/odbc/db_direct_access.h"
 #include "foundation/odbc/odbc_api.h"
+#include "foundation/odbc/odbc_statement.h"
 #include "foundation/odbc/sql_dialect.h"
 
 class CDbDirectAccessImpl final : public IDbDirectAccess {
@@ -70,8 +74,13 @@ public:
     void mvSetDialect(SqlDialect dialect) { dialect_ = std::move(dialect); }
 
 private:
+    friend class OdbcStatement;
+
     CDbDirectAccessImpl();
     ~CDbDirectAccessImpl();
+
+    void mvAttachStatement(OdbcStatement* statement) { statements_.push_back(statement); }
+    void mvDetachStatement(OdbcStatement* statement);
 
     // A procedure of a database: the database as the server names it, the procedure in upper
     // case (the server compares procedure names without case).
@@ -107,4 +116,6 @@ private:
     std::wstring currentDatabase_;
     bool currentDatabaseKnown_ = false;
     std::map<ProcedureKey, int> parameterCounts_;
+    // Every live OdbcStatement made on this connection.
+    std::vector<OdbcStatement*> statements_;
 };
