@@ -95,7 +95,7 @@ ULONG CDbDirectAccessResultImpl::Release() {
     return static_cast<ULONG>(left);
 }
 
-HRESULT CDbDirectAccessResultImpl::mhOpen(CDbDirectAccessImpl& connection, const wchar_t* sql) {
+HRESULT CDbDirectAccessResultImpl::mhOpen(CDbDirectAccessImpl& connection, const wchar_t* sql, bool prepared) {
     statement_.reset();
     if (connection.mpConnection() == SQL_NULL_HDBC) return E_DB_LINK_FAILURE;
     if (!sql) return E_POINTER;
@@ -110,7 +110,13 @@ HRESULT CDbDirectAccessResultImpl::mhOpen(CDbDirectAccessImpl& connection, const
     SQLSetStmtAttrW(statement, SQL_ATTR_CURSOR_SCROLLABLE, reinterpret_cast<SQLPOINTER>(SQL_SCROLLABLE), SQL_IS_INTEGER);
     SQLSetStmtAttrW(statement, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_DYNAMIC), SQL_IS_INTEGER);
     std::u16string units = platform::ToUtf16(sql);
-    const SQLRETURN rc = SQLExecDirectW(statement, Units(units.data()), SQL_NTS);
+    SQLRETURN rc;
+    if (prepared) {
+        rc = SQLPrepareW(statement, Units(units.data()), SQL_NTS);
+        if (SQL_SUCCEEDED(rc)) rc = SQLExecute(statement);
+    } else {
+        rc = SQLExecDirectW(statement, Units(units.data()), SQL_NTS);
+    }
     if (HRESULT hr = MapOdbcResult(rc, connection.mpConnection(), statement); FAILED(hr)) {
         statement_->mvFree();
         return hr;

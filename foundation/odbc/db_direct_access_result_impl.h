@@ -55,9 +55,9 @@ public:
     HRESULT GetInt64(unsigned column, LONGLONG* value) override;
 
     // Allocates the statement on `connection` (a scrollable cursor) and runs `sql` as it
-    // stands. A connection that is not open gives E_DB_LINK_FAILURE; on failure no statement
-    // is kept.
-    HRESULT mhOpen(CDbDirectAccessImpl& connection, const wchar_t* sql);
+    // stands, directly or, with `prepared`, as one prepared statement. A connection that is
+    // not open gives E_DB_LINK_FAILURE; on failure no statement is kept.
+    HRESULT mhOpen(CDbDirectAccessImpl& connection, const wchar_t* sql, bool prepared = false);
     // Positions the cursor on `row`; a row past the end is S_FALSE (the read that follows
     // then fails).
     HRESULT mhFetchRow(int row);

@@ -2,7 +2,6 @@
 
 #include "foundation/odbc/db_direct_access_impl.h"
 #include "foundation/odbc/db_errors.h"
-#include "foundation/odbc/odbc_result_map.h"
 
 OdbcStatement::OdbcStatement(CDbDirectAccessImpl* connection) : owner_(connection) {
     if (owner_) owner_->mvAttachStatement(this);
@@ -15,15 +14,8 @@ OdbcStatement::~OdbcStatement() {
 
 HRESULT OdbcStatement::mhAllocate() {
     mvFree();
-    SQLHDBC handle = owner_ ? owner_->mpConnection() : SQL_NULL_HDBC;
-    if (handle == SQL_NULL_HDBC) return E_DB_ACCESS;
-    const SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, handle, &statement_);
-    // The connection's diagnostics tell why: a link the driver knows to be gone says so here.
-    if (HRESULT hr = MapOdbcResult(rc, handle, SQL_NULL_HSTMT); FAILED(hr)) {
-        statement_ = SQL_NULL_HSTMT;
-        return hr;
-    }
-    return S_OK;
+    if (!owner_) return E_DB_ACCESS;
+    return owner_->mhAllocateStatement(&statement_);
 }
 
 void OdbcStatement::mvFree() {

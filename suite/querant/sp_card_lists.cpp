@@ -8,6 +8,7 @@
 #include "foundation/odbc/db_errors.h"
 #include "platform/com/com_error.h"
 #include "platform/com/com_ptr.h"
+#include "platform/core/casefold.h"
 #include "platform/core/utf16.h"
 #include "suite/querant/bound_statement.h"
 #include "suite/querant/sp_mgr.h"
@@ -56,6 +57,16 @@ HRESULT SqlFedIds(CDbDirectAccessImpl& connection, std::set<int32_t>& ids) {
 }
 
 CDbDirectAccessImpl* Connection(SpMgr& manager) { return manager.mpoConnectionImpl(); }
+
+// Whether a statement text names INFILE in any letter case, anywhere (in a comment or literal
+// too): the only statements that make the client read a file of this host (LOAD DATA and
+// LOAD XML with LOCAL) cannot be written without that word.
+bool NamesALocalFile(std::wstring_view sql) {
+    constexpr std::wstring_view kWord = L"INFILE";
+    for (size_t i = 0; i + kWord.size() <= sql.size(); ++i)
+        if (platform::EqualsNoCase(sql.substr(i, kWord.size()), kWord)) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -146,13 +157,16 @@ HRESULT SpCardLists::mhGetDeletedLists(const wchar_t* database, const std::vecto
 
 HRESULT SpCardLists::mhGetSrcValues(const wchar_t* database, const wchar_t* query, int32_t listId, Rows& rows) {
     if (!database || !query) return E_POINTER;
-    IDbDirectAccess* connection = manager_.mpoConnection();
+    CDbDirectAccessImpl* connection = Connection(manager_);
     if (!connection) return E_DB_ACCESS;
     try {
         if (*database)
             if (HRESULT hr = connection->Execute(SqlToolsNS::UseDbText(database).c_str()); FAILED(hr)) return hr;
+        // The query is the vault row's text: one that could make the client upload a file of
+        // this host is never sent, and the others run as one prepared statement.
+        if (NamesALocalFile(query)) return E_DB_ACCESS;
         CComPtr<IDbDirectAccessResult> result;
-        if (HRESULT hr = connection->Query(query, &result); FAILED(hr)) return hr;
+        if (HRESULT hr = connection->mhQueryPrepared(query, &result); FAILED(hr)) return hr;
         CComPtr<IDbDirectAccessNoScrollResult> forward;
         if (HRESULT hr = result.QueryInterface(&forward); FAILED(hr)) return hr;
         Rows found;

@@ -58,9 +58,11 @@ public:
     // Appends to `deleted` the ids of `ids` that are no longer SQL-fed lists of `database`
     // (removed, or changed to another type).
     HRESULT mhGetDeletedLists(const wchar_t* database, const std::vector<int32_t>& ids, std::vector<int32_t>& deleted);
-    // Runs `query` in `database` (the connection's own database when empty) and appends
-    // (listId, column 1) for each of its rows, NULL as an empty text. Nothing is appended
-    // when the query fails or a value is longer than kMaxValueChars (E_DB_ACCESS).
+    // Runs `query` in `database` (the connection's own database when empty) as one prepared
+    // statement and appends (listId, column 1) for each of its rows, NULL as an empty text.
+    // Nothing is appended when the query fails or a value is longer than kMaxValueChars
+    // (E_DB_ACCESS). A query that names INFILE is refused unsent (E_DB_ACCESS): none but
+    // LOAD ... LOCAL INFILE makes the client read a file of this host.
     HRESULT mhGetSrcValues(const wchar_t* database, const wchar_t* query, int32_t listId, Rows& rows);
     // Replaces the values of every list named in `rows` by its rows, in their order. Rows of
     // a list that is no longer SQL-fed are not written.

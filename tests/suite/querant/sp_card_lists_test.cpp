@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cwctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,6 +127,34 @@ TEST_F(SpCardListsTest, SourceValuesAreColumnOneOfEveryRowAndAFailureAppendsNoth
               E_DB_ACCESS)
         << "a value longer than a list can hold";
     EXPECT_EQ(rows, before);
+}
+
+// A list's query is the vault row's text: one that asks the client for a file of this host,
+// alone or behind a harmless statement, fails and uploads nothing.
+TEST_F(SpCardListsTest, AQueryThatAsksForALocalFileFailsAndReadsNothing) {
+    const std::string secret = root_.path() + "/secret.txt";
+    {
+        std::FILE* file = std::fopen(secret.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs("1\tsecret-line\n", file);
+        std::fclose(file);
+    }
+    const std::wstring load =
+        L"LOAD DATA LOCAL INFILE '" + std::wstring(secret.begin(), secret.end()) + L"' INTO TABLE Products";
+    std::wstring lower = load;
+    for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(c));
+    for (const std::wstring& query : {load, L"SELECT 1; " + load, L"/*!" + lower + L" */"}) {
+        SCOPED_TRACE(testing::PrintToString(query));
+        SpCardLists::Rows rows;
+        EXPECT_TRUE(FAILED(lists_->mhGetSrcValues(source_.name().c_str(), query.c_str(), 7, rows)));
+        EXPECT_TRUE(rows.empty());
+        EXPECT_EQ(source_.QueryValue(L"SELECT COUNT(*) FROM Products"), L"0");
+    }
+    // A value that merely holds the letters still comes back.
+    source_.Execute(L"INSERT INTO Products VALUES (1, 'Infiletta')");
+    SpCardLists::Rows rows;
+    EXPECT_EQ(lists_->mhGetSrcValues(source_.name().c_str(), L"SELECT Name FROM Products", 7, rows), S_OK);
+    ASSERT_EQ(rows.size(), 1u);
 }
 
 TEST_F(SpCardListsTest, BulkInsertReplacesTheNamedListsValuesInOrderAndNothingElse) {
