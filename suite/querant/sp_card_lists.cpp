@@ -173,6 +173,10 @@ HRESULT SpCardLists::mhGetSrcValues(const wchar_t* database, const wchar_t* quer
         VARIANT_BOOL hasRow = VARIANT_FALSE;
         HRESULT hr = forward->Fetch(&hasRow);
         while (SUCCEEDED(hr) && hasRow) {
+            if (found.size() == kMaxSourceRows) {
+                hr = E_OUTOFMEMORY;
+                break;
+            }
             BSTR value = nullptr;
             if (FAILED(hr = forward->GetString(1, &value))) break;
             std::wstring text(value ? value : L"", SysStringLen(value));

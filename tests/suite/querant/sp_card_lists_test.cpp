@@ -157,6 +157,22 @@ TEST_F(SpCardListsTest, AQueryThatAsksForALocalFileFailsAndReadsNothing) {
     ASSERT_EQ(rows.size(), 1u);
 }
 
+// The rows of one query are held in memory until they are written: a query that yields more
+// than the cap fails and appends nothing, one that yields the cap is read whole.
+TEST_F(SpCardListsTest, AQueryYieldingMoreRowsThanTheCapFailsAndAppendsNothing) {
+    const auto numbers = [](size_t count) {
+        return L"SELECT seq FROM seq_1_to_" + std::to_wstring(count);
+    };
+    SpCardLists::Rows rows;
+    ASSERT_EQ(lists_->mhGetSrcValues(source_.name().c_str(), numbers(SpCardLists::kMaxSourceRows).c_str(), 7, rows),
+              S_OK);
+    EXPECT_EQ(rows.size(), SpCardLists::kMaxSourceRows);
+    EXPECT_EQ(
+        lists_->mhGetSrcValues(source_.name().c_str(), numbers(SpCardLists::kMaxSourceRows + 1).c_str(), 7, rows),
+        E_OUTOFMEMORY);
+    EXPECT_EQ(rows.size(), SpCardLists::kMaxSourceRows);
+}
+
 TEST_F(SpCardListsTest, BulkInsertReplacesTheNamedListsValuesInOrderAndNothingElse) {
     InsertCardList(vault_, Row(1, L"Fed"));
     InsertCardList(vault_, Row(2, L"Other fed"));
