@@ -3,7 +3,6 @@
 #include <new>
 #include <utility>
 
-#include "foundation/odbc/client_options.h"
 #include "foundation/odbc/db_direct_access_result_impl.h"
 #include "foundation/odbc/db_errors.h"
 #include "foundation/odbc/module_lock.h"
@@ -130,8 +129,6 @@ HRESULT CDbDirectAccessImpl::mhOpen(const wchar_t* server, const wchar_t* databa
 
     auto text = [](const wchar_t* p) { return p ? std::wstring_view(p) : std::wstring_view(); };
     platform::WipingWString wide;
-    if (dialect_.mbReadsClientOptions())
-        if (HRESULT hr = EnsureMariaDbClientOptions(); FAILED(hr)) return fail(hr);
     if (HRESULT hr = dialect_.mhConnectionString(text(server), text(database), text(user), text(password),
                                                  trusted != 0, wide, statementTimeout_);
         FAILED(hr))

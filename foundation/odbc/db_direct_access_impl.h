@@ -12,9 +12,7 @@
 // The texts sent and the connection string follow the object's SqlDialect, taken from the
 // mail-service settings when the object is made (mvSetDialect replaces it before the open).
 // Every statement has the statement time-out of the settings (statement_timeout.h); with
-// MariaDB it is also the connection's read and write time-out, and every connection reads the
-// client option file that turns LOCAL INFILE off (client_options.h): an open that cannot
-// make sure of that file fails.
+// MariaDB it is also the connection's read and write time-out.
 // The number of parameters a procedure declares, which the MariaDB dialect needs to turn an
 // EXEC into a CALL, is asked of the server once per database and procedure and connection;
 // it is asked again after a statement of that procedure fails and after every open.

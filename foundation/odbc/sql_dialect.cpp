@@ -196,12 +196,9 @@ HRESULT SqlDialect::mhConnectionString(std::wstring_view server, std::wstring_vi
     AppendBraced(text, user);
     text += L";Pwd=";
     AppendBraced(text, password);
-    if (kind_ == SqlDialectKind::eMariaDb) {
-        text += L";USE_MYCNF=1";
-        if (timeoutSeconds != 0) {
-            text += L";READ_TIMEOUT=" + std::to_wstring(timeoutSeconds);
-            text += L";WRITE_TIMEOUT=" + std::to_wstring(timeoutSeconds);
-        }
+    if (kind_ == SqlDialectKind::eMariaDb && timeoutSeconds != 0) {
+        text += L";READ_TIMEOUT=" + std::to_wstring(timeoutSeconds);
+        text += L";WRITE_TIMEOUT=" + std::to_wstring(timeoutSeconds);
     }
     out.swap(text);
     return S_OK;

@@ -46,15 +46,12 @@ public:
     // a port that is not a number from 1 to 65535. `out` holds the password, so it is a
     // string that wipes itself.
     //
-    // For MariaDB the driver's own options follow: USE_MYCNF=1 (the client reads the option
-    // group of client_options.h, which turns LOCAL INFILE off), and, when
-    // `timeoutSeconds` is not 0, READ_TIMEOUT and WRITE_TIMEOUT of that many seconds.
+    // For MariaDB, when `timeoutSeconds` is not 0, the driver's READ_TIMEOUT and
+    // WRITE_TIMEOUT of that many seconds follow.
     HRESULT mhConnectionString(std::wstring_view server, std::wstring_view database, std::wstring_view user,
                                std::wstring_view password, bool trusted, platform::WipingWString& out,
                                unsigned timeoutSeconds = 0) const;
 
-    // Whether connections read the client option file of client_options.h.
-    bool mbReadsClientOptions() const { return kind_ == SqlDialectKind::eMariaDb; }
 
     // The text to send for `sql`. S_OK with `out` set; E_DB_ACCESS for a USE or EXEC that
     // cannot be translated; a failure of `counter` is returned as it is. `counter` is asked

@@ -58,15 +58,27 @@ HRESULT SqlFedIds(CDbDirectAccessImpl& connection, std::set<int32_t>& ids) {
 
 CDbDirectAccessImpl* Connection(SpMgr& manager) { return manager.mpoConnectionImpl(); }
 
-// Whether a statement text names INFILE in any letter case, anywhere (in a comment or literal
-// too): the only statements that make the client read a file of this host (LOAD DATA and
-// LOAD XML with LOCAL) cannot be written without that word.
-bool NamesALocalFile(std::wstring_view sql) {
-    constexpr std::wstring_view kWord = L"INFILE";
-    for (size_t i = 0; i + kWord.size() <= sql.size(); ++i)
-        if (platform::EqualsNoCase(sql.substr(i, kWord.size()), kWord)) return true;
+bool IsWordChar(wchar_t c) {
+    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') || c == L'_' ||
+           c == L'$';
+}
+
+// Whether `sql` holds `word` in any letter case, as a word of its own when `whole`.
+bool Holds(std::wstring_view sql, std::wstring_view word, bool whole) {
+    for (size_t i = 0; i + word.size() <= sql.size(); ++i) {
+        if (!platform::EqualsNoCase(sql.substr(i, word.size()), word)) continue;
+        if (!whole || ((i == 0 || !IsWordChar(sql[i - 1])) &&
+                       (i + word.size() == sql.size() || !IsWordChar(sql[i + word.size()]))))
+            return true;
+    }
     return false;
 }
+
+// Whether a statement text could make the client read a file of this host. The client
+// library grants a server's request for a local file only in answer to a statement that
+// begins with LOAD, and LOAD DATA and LOAD XML name INFILE: a text that holds the word LOAD or
+// the letters INFILE anywhere (in a comment or literal too) is never sent.
+bool MayReadALocalFile(std::wstring_view sql) { return Holds(sql, L"INFILE", false) || Holds(sql, L"LOAD", true); }
 
 }  // namespace
 
@@ -164,7 +176,7 @@ HRESULT SpCardLists::mhGetSrcValues(const wchar_t* database, const wchar_t* quer
             if (HRESULT hr = connection->Execute(SqlToolsNS::UseDbText(database).c_str()); FAILED(hr)) return hr;
         // The query is the vault row's text: one that could make the client upload a file of
         // this host is never sent, and the others run as one prepared statement.
-        if (NamesALocalFile(query)) return E_DB_ACCESS;
+        if (MayReadALocalFile(query)) return E_DB_ACCESS;
         CComPtr<IDbDirectAccessResult> result;
         if (HRESULT hr = connection->mhQueryPrepared(query, &result); FAILED(hr)) return hr;
         CComPtr<IDbDirectAccessNoScrollResult> forward;

@@ -65,8 +65,9 @@ public:
     // statement and appends (listId, column 1) for each of its rows, NULL as an empty text.
     // Nothing is appended when the query fails or a value is longer than kMaxValueChars
     // (E_DB_ACCESS), or when it yields more than kMaxSourceRows rows (E_OUTOFMEMORY, found as
-    // soon as the row after the last allowed one is fetched). A query that names INFILE is refused unsent (E_DB_ACCESS): none but
-    // LOAD ... LOCAL INFILE makes the client read a file of this host.
+    // soon as the row after the last allowed one is fetched). A query that holds the word
+    // LOAD or the letters INFILE is refused unsent (E_DB_ACCESS): the client grants a
+    // server's request for a local file only in answer to a LOAD statement.
     HRESULT mhGetSrcValues(const wchar_t* database, const wchar_t* query, int32_t listId, Rows& rows);
     // Replaces the values of every list named in `rows` by its rows, in their order. Rows of
     // a list that is no longer SQL-fed are not written.

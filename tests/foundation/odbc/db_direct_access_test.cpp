@@ -6,13 +6,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "foundation/odbc/client_options.h"
 #include "foundation/odbc/db_errors.h"
 #include "foundation/odbc/module_lock.h"
 #include "foundation/registry/registry.h"
-#include "platform/core/atomic_file.h"
-#include "platform/core/environment.h"
-#include "platform/core/utf16.h"
 #include "tests/foundation/odbc/odbc_test_support.h"
 #include "tests/support/temp_root.h"
 
@@ -265,29 +261,6 @@ TEST_F(DbDirectAccessTest, EveryLiveObjectHoldsOneModuleLock) {
     }
     EXPECT_EQ(module.count, 0);
     SetModuleLock(nullptr);
-}
-
-}  // namespace
-
-namespace {
-
-// Every MariaDB connection reads the client option file that turns LOCAL INFILE off; the file
-// is put back when it was changed, and a client pointed elsewhere opens no connection.
-TEST_F(DbDirectAccessTest, EveryConnectionReadsTheOptionFileThatTurnsLocalInfileOff) {
-    const std::string optionFile = MariaDbClientOptionsFolder() + "/my.cnf";
-    ASSERT_EQ(platform::WriteFileAtomically(optionFile, "[odbc]\nlocal-infile=1\n", 0644), 0u);
-    auto connection = Connect();
-    EXPECT_EQ(FirstText(connection, L"SELECT 'ok'"), L"ok");
-    std::string text;
-    ASSERT_EQ(platform::ReadWholeFile(optionFile, 4096, &text), ERROR_SUCCESS);
-    EXPECT_EQ(text, kMariaDbClientOptions);
-
-    ASSERT_TRUE(SetEnvironmentVariableW(L"MARIADB_HOME", L"/nonexistent"));
-    auto refused = NewConnection();
-    EXPECT_EQ(refused->mhOpen(server.server().c_str(), L"", server.user().c_str(), server.password().c_str(), 0),
-              E_DB_ACCESS);
-    EXPECT_EQ(refused->mpConnection(), nullptr);
-    ASSERT_TRUE(SetEnvironmentVariableW(L"MARIADB_HOME", platform::FromUtf8(MariaDbClientOptionsFolder()).c_str()));
 }
 
 }  // namespace

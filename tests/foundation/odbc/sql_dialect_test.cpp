@@ -129,10 +129,9 @@ TEST(SqlDialect, MariaDbSplitsServerAndPort) {
     platform::WipingWString cs;
     ASSERT_EQ(kMariaDb.mhConnectionString(L"127.0.0.1,40123", L"", L"tesmira", L"}", false, cs, 300), S_OK);
     EXPECT_EQ(cs, L"Driver={MariaDB Unicode};Server={127.0.0.1};Port=40123;Trusted_Connection=No;Database=;"
-                  L"Uid={tesmira};Pwd={}}};USE_MYCNF=1;READ_TIMEOUT=300;WRITE_TIMEOUT=300");
+                  L"Uid={tesmira};Pwd={}}};READ_TIMEOUT=300;WRITE_TIMEOUT=300");
     ASSERT_EQ(kMariaDb.mhConnectionString(L"dbhost", L"", L"u", L"p", false, cs), S_OK);
-    EXPECT_EQ(cs, L"Driver={MariaDB Unicode};Server={dbhost};Trusted_Connection=No;Database=;Uid={u};Pwd={p};"
-                  L"USE_MYCNF=1");
+    EXPECT_EQ(cs, L"Driver={MariaDB Unicode};Server={dbhost};Trusted_Connection=No;Database=;Uid={u};Pwd={p}");
     for (const wchar_t* server : {L"h,", L"h,0", L"h,65536", L"h,12;Option=3", L"h,x"}) {
         cs = L"untouched";
         EXPECT_EQ(kMariaDb.mhConnectionString(server, L"", L"u", L"p", false, cs), E_DB_ACCESS)
