@@ -193,8 +193,18 @@ void CardListUpdater::mvAddList(const std::wstring& database, const SpCardLists:
     if (record.triggerFlag != 0) {
         list->hasTrigger = 1;
         list->trigger = std::make_shared<NS_CLIST::RegKeyCheck>(list->triggerText);
+        if (list->trigger->mbUnderSystemKey()) mvRefuseSystemTrigger(database, record.id, *list);
     }
     (*lists)[record.id] = std::move(list);
+}
+
+void CardListUpdater::mvRefuseSystemTrigger(const std::wstring& database, int32_t id, NS_CLIST::CardList& list) {
+    list.hasTrigger = 0;
+    list.trigger.reset();
+    if (!refusedTriggers_.emplace(database, id, list.triggerText).second) return;
+    LogError(platform::WFormat(L"The registry trigger '%s' of cardlist '%s' in '%s' lies under a key the service "
+                               L"itself reads and is not used; the list is refreshed by its RefreshTime only.",
+                               list.triggerText, list.name, database));
 }
 
 bool CardListUpdater::mbDropDeletedLists(SpCardLists* procedures, const std::wstring& database) {

@@ -14,7 +14,9 @@
 //   stop: the thread ends.
 // A database whose lists have never been read whole is read whole at every reload until
 // that succeeds, so a database that becomes runnable later, or whose first read failed, gets
-// all its lists. A list is due by its trigger (NS_CLIST::RegKeyCheck) or by its countdown.
+// all its lists. A list is due by its trigger (NS_CLIST::RegKeyCheck) or by its countdown; a
+// trigger under a key the system itself reads is refused (one event) and the list goes by its
+// countdown.
 // A list whose source cannot be reached gets the single value "<Error connecting to server>",
 // one whose query fails "<Error executing cardlist query>" (its partial rows dropped); the
 // other lists and databases go on. Every failure is an error event once per streak of its
@@ -29,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
@@ -108,6 +111,9 @@ private:
     void mvReportOnce(uint32_t count, const std::wstring& text);
     // Gives back the manager of `info`'s login after a call through it lost its link.
     void mvForgetIfLinkLost(HRESULT hr, const DbConnectionInfo& info);
+    // A trigger under a key the system reads is not used: the list goes by its interval, and
+    // one event names it (once per database, list id and trigger text).
+    void mvRefuseSystemTrigger(const std::wstring& database, int32_t id, NS_CLIST::CardList& list);
 
     struct NoCaseLess {
         bool operator()(const std::pair<std::wstring, std::wstring>& a,
@@ -121,6 +127,8 @@ private:
     std::map<std::pair<std::wstring, std::wstring>, std::shared_ptr<NS_CLIST::DbError>, NoCaseLess> errors_;
     // Databases whose lists were once read whole.
     std::set<std::wstring> fullyLoaded_;
+    // The refused triggers already reported: (database, list id, trigger text).
+    std::set<std::tuple<std::wstring, int32_t, std::wstring>> refusedTriggers_;
     // The vault login the last reload used, so that a changed login gives its old manager back.
     DbConnectionInfo lastVaultLogin_;
     bool hadVaultLogin_ = false;

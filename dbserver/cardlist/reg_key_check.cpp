@@ -1,8 +1,36 @@
 #include "dbserver/cardlist/reg_key_check.h"
 
+#include <vector>
+
+#include "foundation/registry/product.h"
 #include "platform/core/casefold.h"
 
 namespace NS_CLIST {
+
+namespace {
+
+std::vector<std::wstring_view> KeyParts(std::wstring_view path) {
+    std::vector<std::wstring_view> parts;
+    while (!path.empty()) {
+        const size_t cut = path.find(L'\\');
+        const std::wstring_view part = path.substr(0, cut);
+        if (!part.empty()) parts.push_back(part);
+        if (cut == std::wstring_view::npos) break;
+        path.remove_prefix(cut + 1);
+    }
+    return parts;
+}
+
+// Whether `parts` begin with the parts of `prefix`, compared without case.
+bool Under(const std::vector<std::wstring_view>& parts, std::wstring_view prefix) {
+    const std::vector<std::wstring_view> wanted = KeyParts(prefix);
+    if (parts.size() < wanted.size()) return false;
+    for (size_t i = 0; i < wanted.size(); ++i)
+        if (!platform::EqualsNoCase(parts[i], wanted[i])) return false;
+    return true;
+}
+
+}  // namespace
 
 RegKeyCheck::RegKeyCheck(std::wstring_view trigger) {
     const size_t first = trigger.find(L'\\');
@@ -25,8 +53,20 @@ RegKeyCheck::RegKeyCheck(std::wstring_view trigger) {
         if (platform::EqualsNoCase(rootName, root.name)) root_ = root.key;
 }
 
-bool RegKeyCheck::mbTestAndDelete() const {
+bool RegKeyCheck::mbUnderSystemKey() const {
     if (!root_) return false;
+    std::vector<std::wstring_view> parts = KeyParts(subkey_);
+    for (std::wstring_view part : parts)
+        if (part == L"." || part == L"..") return true;
+    if (root_ == HKEY_CLASSES_ROOT) return true;
+    if (root_ == HKEY_CURRENT_USER) return Under(parts, kProductKeyPath);
+    if (root_ != HKEY_LOCAL_MACHINE) return false;
+    return Under(parts, kProductKeyPath) || Under(parts, L"Software\\Classes") ||
+           Under(parts, L"SYSTEM\\CurrentControlSet\\Services");
+}
+
+bool RegKeyCheck::mbTestAndDelete() const {
+    if (!root_ || mbUnderSystemKey()) return false;
     HKEY key = nullptr;
     if (RegOpenKeyExW(root_, subkey_.c_str(), 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key) != ERROR_SUCCESS) return false;
     const bool present = RegQueryValueExW(key, valueName_.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;

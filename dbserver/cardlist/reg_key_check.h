@@ -17,11 +17,20 @@ public:
     explicit RegKeyCheck(std::wstring_view trigger);
 
     // True when the value exists; it is then deleted. The key is opened for reading and
-    // deleting values only. False (and nothing changed) for a trigger without a root, a
-    // missing key or a missing value.
+    // deleting values only. False (and nothing changed) for a trigger without a root, one
+    // under a key the system itself reads (mbUnderSystemKey), a missing key or a missing value.
     bool mbTestAndDelete() const;
 
     bool mbHasRoot() const { return root_ != nullptr; }
+
+    // Whether the trigger's key lies under a key the system itself reads, where deleting a
+    // value could break the system: the product's key tree (of the machine and of the
+    // service's user), the class registrations (HKEY_CLASSES_ROOT, which is
+    // HKEY_LOCAL_MACHINE\Software\Classes) and the service manager's records
+    // (HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services). Names compare without case,
+    // empty parts (doubled or trailing separators) are dropped, and a part "." or ".." counts
+    // as such a key too, whatever follows. False for a trigger without a root.
+    bool mbUnderSystemKey() const;
     HKEY root() const { return root_; }
     const std::wstring& subkey() const { return subkey_; }
     const std::wstring& valueName() const { return valueName_; }

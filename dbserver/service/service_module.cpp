@@ -1,5 +1,7 @@
 #include "dbserver/service/service_module.h"
 
+#include <cstdlib>
+
 #include "dbserver/service/registration.h"
 #include "foundation/registry/product.h"
 #include "foundation/registry/registry.h"
@@ -224,7 +226,9 @@ void CServiceModule::Handler(DWORD control) {
             mvPostQuitToMailThread();
             mvRunStopCalls();
             // The main mail thread reports the service stopped at its end.
-            if (HANDLE thread = mailThread_.load()) WaitForSingleObject(thread, kMailThreadStopWait);
+            if (HANDLE thread = mailThread_.load();
+                thread && WaitForSingleObject(thread, kMailThreadStopWait) == WAIT_TIMEOUT)
+                mvEndAfterStopTimeout();
             break;
         case SERVICE_CONTROL_PAUSE:
         case SERVICE_CONTROL_CONTINUE:
@@ -233,6 +237,23 @@ void CServiceModule::Handler(DWORD control) {
         default:
             LogEventTs(26, L"Bad service request");
     }
+}
+
+void CServiceModule::mvEndAfterStopTimeout() {
+    LogError(L"The main mail thread did not end within %u seconds of the stop request; the service ends without "
+             L"waiting for it.",
+             kMailThreadStopWait / 1000);
+    {
+        std::lock_guard lock(statusLock_);
+        status_.dwWin32ExitCode = ERROR_TIMEOUT;
+    }
+    SetServiceStatus(SERVICE_STOPPED);
+    // Whatever the thread holds is safe to give up: the retry cache, the command stacks and
+    // the registry are written so that a process ended at any moment loses nothing.
+    if (stopTimeoutExit_)
+        stopTimeoutExit_();
+    else
+        std::_Exit(static_cast<int>(ERROR_TIMEOUT));
 }
 
 void CServiceModule::mvPostQuitToMailThread() {

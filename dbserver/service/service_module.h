@@ -28,7 +28,9 @@ inline constexpr wchar_t kLibIdText[] = L"{6A11A26F-44B4-47F9-A8BF-26B9A7C1D5F8}
 // The base name of the service's string file.
 inline constexpr wchar_t kServiceStringFile[] = L"DodeZeziVivivev";
 
-// How long a stop waits for the main mail thread to end.
+// How long a stop waits for the main mail thread to end. A thread still running then (held
+// by a peer that does not answer) is not waited for: the service reports itself stopped and
+// its process ends.
 inline constexpr DWORD kMailThreadStopWait = 50000;
 
 // Starts the main mail thread suspended: its handle (null on failure, GetLastError set) and
@@ -125,6 +127,9 @@ public:
         return status_;
     }
     void mvSetMailThreadStarter(MailThreadStarter starter) { mailThreadStarter_ = std::move(starter); }
+    // What ends the process when a stop's wait for the main mail thread runs out (a test puts
+    // in its own); by default the process exits with exit code ERROR_TIMEOUT at once.
+    void mvSetStopTimeoutExit(std::function<void()> exit) { stopTimeoutExit_ = std::move(exit); }
 
 private:
     void mvWriteEvent(bool error, const std::wstring& text);
@@ -132,6 +137,9 @@ private:
     // is known: a stop that comes before the thread was started is posted when it starts.
     void mvPostQuitToMailThread();
     void mvShowMessage(const wchar_t* text);
+    // The end of a stop whose main mail thread did not end in time: one event, the stopped
+    // status, and the end of the process.
+    void mvEndAfterStopTimeout();
 
     std::wstring serviceName_;
     // The service thread, the control handler and the main mail thread all report the status.
@@ -150,6 +158,7 @@ private:
     std::atomic<DWORD> mailThreadId_{0};
     std::atomic<bool> quitPosted_{false};
     MailThreadStarter mailThreadStarter_;
+    std::function<void()> stopTimeoutExit_;
     DWORD lastSetupError_ = 0;
 };
 

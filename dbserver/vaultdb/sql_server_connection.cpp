@@ -161,6 +161,7 @@ bool SqlServerConnection::mbConnect(const CString& server, const CString& user, 
         server_ = std::move(connection);
         connected_ = true;
         lastConnectReport_.clear();
+        linkFailing_ = false;
         return true;
     } catch (const _com_error& error) {
         server_.Release();
@@ -444,5 +445,11 @@ std::wstring SqlServerConnection::moReportText(const wchar_t* what, const _com_e
 void SqlServerConnection::mvReportDbError(const wchar_t* what, const _com_error& error, CString* errorText) {
     const std::wstring text = moReportText(what, error);
     if (errorText) *errorText = text;
+    if (mbRepeatsLinkFailure(error.Error())) return;
     g_Module.LogError(L"%s", text.c_str());
+}
+
+bool SqlServerConnection::mbRepeatsLinkFailure(HRESULT error) {
+    if (error != E_DB_LINK_FAILURE) return false;
+    return std::exchange(linkFailing_, true);
 }

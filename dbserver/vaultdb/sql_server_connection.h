@@ -96,11 +96,15 @@ public:
 
     // The database error report: text 31 of the service's string file filled with `what`,
     // the error's description, its system message and its source; into `errorText` when
-    // given, and as an error event.
+    // given, and as an error event. A lost link (a server that stopped answering within the
+    // statement time-out, or went away) is one event per connection: the failures that follow
+    // it on the same connection are not reported again.
     void mvReportDbError(const wchar_t* what, const _com_error& error, CString* errorText);
 
 private:
     static std::wstring moReportText(const wchar_t* what, const _com_error& error);
+    // Whether `error` is a lost link that this connection reported already; notes it.
+    bool mbRepeatsLinkFailure(HRESULT error);
     bool mbEndTransaction(bool commit);
     // The server connection; raises E_DB_ACCESS when there is none.
     IDbDirectAccess& mroLink() const;
@@ -116,6 +120,8 @@ private:
     bool connected_ = false;
     // The report of the connection failure of the current streak; empty after a success.
     std::wstring lastConnectReport_;
+    // A lost link was reported since the connection was made.
+    bool linkFailing_ = false;
     // The product's display name for the trace lines of one walk over the vault databases,
     // read when the walk lists them, so that a trace line per database costs no registry read.
     std::wstring walkProductName_;

@@ -7,6 +7,7 @@
 #include "foundation/odbc/db_errors.h"
 #include "foundation/odbc/module_lock.h"
 #include "foundation/odbc/odbc_result_map.h"
+#include "foundation/odbc/statement_timeout.h"
 #include "platform/core/casefold.h"
 #include "platform/core/utf16.h"
 #include "platform/core/secure_wipe.h"
@@ -50,11 +51,19 @@ private:
 
 }  // namespace
 
-CDbDirectAccessImpl::CDbDirectAccessImpl() : dialect_(SqlDialect::FromSettings()) { LockModule(); }
+CDbDirectAccessImpl::CDbDirectAccessImpl()
+    : dialect_(SqlDialect::FromSettings()), statementTimeout_(SqlStatementTimeoutFromSettings()) {
+    LockModule();
+}
 
 CDbDirectAccessImpl::~CDbDirectAccessImpl() {
     mhDisconnect();
+    for (OdbcStatement* statement : statements_) statement->mvConnectionGone();
     UnlockModule();
+}
+
+void CDbDirectAccessImpl::mvDetachStatement(OdbcStatement* statement) {
+    std::erase(statements_, statement);
 }
 
 HRESULT CDbDirectAccessImpl::CreateInstance(CDbDirectAccessImpl** object) {
@@ -121,7 +130,7 @@ HRESULT CDbDirectAccessImpl::mhOpen(const wchar_t* server, const wchar_t* databa
     auto text = [](const wchar_t* p) { return p ? std::wstring_view(p) : std::wstring_view(); };
     platform::WipingWString wide;
     if (HRESULT hr = dialect_.mhConnectionString(text(server), text(database), text(user), text(password),
-                                                 trusted != 0, wide);
+                                                 trusted != 0, wide, statementTimeout_);
         FAILED(hr))
         return fail(hr);
     // Converted unit by unit into a wiping string, so that no plain copy of the whole text is
@@ -163,6 +172,9 @@ HRESULT CDbDirectAccessImpl::mhDisconnect() {
         SQLFreeHandle(SQL_HANDLE_STMT, executeStatement_);
         executeStatement_ = SQL_NULL_HSTMT;
     }
+    // The driver frees every statement of the connection with it; freeing them here first
+    // leaves no holder with a handle that is gone.
+    for (OdbcStatement* statement : statements_) statement->mvConnectionClosing();
     parameterCounts_.clear();
     currentDatabaseKnown_ = false;
     currentDatabase_.clear();
@@ -178,6 +190,22 @@ HRESULT CDbDirectAccessImpl::mhDisconnect() {
     }
     mvClearTexts();
     return result;
+}
+
+HRESULT CDbDirectAccessImpl::mhAllocateStatement(SQLHSTMT* statement) {
+    *statement = SQL_NULL_HSTMT;
+    if (connection_ == SQL_NULL_HDBC) return E_DB_ACCESS;
+    const SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, connection_, statement);
+    // The connection's diagnostics tell why: a link the driver knows to be gone says so here.
+    if (HRESULT hr = MapOdbcResult(rc, connection_, SQL_NULL_HSTMT); FAILED(hr)) {
+        *statement = SQL_NULL_HSTMT;
+        return hr;
+    }
+    // A driver without statement time-outs says so and runs on; with MariaDB the connection's
+    // read and write time-outs bound the wait instead.
+    SQLSetStmtAttrW(*statement, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN{statementTimeout_}),
+                    SQL_IS_UINTEGER);
+    return S_OK;
 }
 
 void CDbDirectAccessImpl::mvFreeHandles() {
@@ -219,11 +247,8 @@ HRESULT CDbDirectAccessImpl::mhCountParameters(std::wstring_view procedure, int&
 HRESULT CDbDirectAccessImpl::mhCountParametersOnServer(std::wstring_view procedure, int& declared) {
     declared = 0;
     StatementGuard statement;
-    SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, connection_, statement.out());
-    if (HRESULT hr = MapOdbcResult(rc, connection_, SQL_NULL_HSTMT); FAILED(hr)) {
-        *statement.out() = SQL_NULL_HSTMT;
-        return hr;
-    }
+    if (HRESULT hr = mhAllocateStatement(statement.out()); FAILED(hr)) return hr;
+    SQLRETURN rc;
     std::u16string name = platform::ToUtf16(procedure);
     SQLLEN nameBytes = static_cast<SQLLEN>(name.size() * sizeof(char16_t));
     rc = SQLBindParameter(statement.get(), 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
@@ -271,14 +296,9 @@ HRESULT CDbDirectAccessImpl::mhExecuteStatement(const wchar_t* sql, SQLHSTMT* st
     if (HRESULT hr = mhTranslate(sql, text, &procedure); FAILED(hr)) return hr;
 
     StatementGuard guard;
-    SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, connection_, guard.out());
-    // The connection's diagnostics tell why: a link the driver knows to be gone says so here.
-    if (HRESULT hr = MapOdbcResult(rc, connection_, SQL_NULL_HSTMT); FAILED(hr)) {
-        *guard.out() = SQL_NULL_HSTMT;
-        return hr;
-    }
+    if (HRESULT hr = mhAllocateStatement(guard.out()); FAILED(hr)) return hr;
     std::u16string units = platform::ToUtf16(text);
-    rc = SQLExecDirectW(guard.get(), Units(units), SQL_NTS);
+    const SQLRETURN rc = SQLExecDirectW(guard.get(), Units(units), SQL_NTS);
     const HRESULT hr = MapOdbcResult(rc, connection_, guard.get());
     mvAfterStatement(hr, text, &procedure);
     if (FAILED(hr)) return hr;
@@ -287,14 +307,8 @@ HRESULT CDbDirectAccessImpl::mhExecuteStatement(const wchar_t* sql, SQLHSTMT* st
 }
 
 HRESULT CDbDirectAccessImpl::mhRunOnReusedStatement(const std::wstring& sql) {
-    if (executeStatement_ == SQL_NULL_HSTMT) {
-        SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, connection_, &executeStatement_);
-        // The connection's diagnostics tell why: a link the driver knows to be gone says so here.
-        if (HRESULT hr = MapOdbcResult(rc, connection_, SQL_NULL_HSTMT); FAILED(hr)) {
-            executeStatement_ = SQL_NULL_HSTMT;
-            return hr;
-        }
-    }
+    if (executeStatement_ == SQL_NULL_HSTMT)
+        if (HRESULT hr = mhAllocateStatement(&executeStatement_); FAILED(hr)) return hr;
     std::u16string units = platform::ToUtf16(sql);
     const SQLRETURN rc = SQLExecDirectW(executeStatement_, Units(units), SQL_NTS);
     const HRESULT hr = MapOdbcResult(rc, connection_, executeStatement_);
@@ -315,6 +329,14 @@ HRESULT CDbDirectAccessImpl::Execute(const wchar_t* sql) {
 }
 
 HRESULT CDbDirectAccessImpl::Query(const wchar_t* sql, IDbDirectAccessResult** result) {
+    return mhQuery(sql, false, result);
+}
+
+HRESULT CDbDirectAccessImpl::mhQueryPrepared(const wchar_t* sql, IDbDirectAccessResult** result) {
+    return mhQuery(sql, true, result);
+}
+
+HRESULT CDbDirectAccessImpl::mhQuery(const wchar_t* sql, bool prepared, IDbDirectAccessResult** result) {
     if (connection_ == SQL_NULL_HDBC) return E_DB_ACCESS;
     if (!result) return E_POINTER;
     *result = nullptr;
@@ -327,7 +349,7 @@ HRESULT CDbDirectAccessImpl::Query(const wchar_t* sql, IDbDirectAccessResult** r
     ProcedureKey procedure;
     HRESULT hr = mhTranslate(sql, text, &procedure);
     if (SUCCEEDED(hr)) {
-        hr = object->mhOpen(connection_, text.c_str());
+        hr = object->mhOpen(*this, text.c_str(), prepared);
         mvAfterStatement(hr, text, &procedure);
     }
     if (FAILED(hr)) {

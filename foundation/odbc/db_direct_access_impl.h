@@ -11,20 +11,26 @@
 //
 // The texts sent and the connection string follow the object's SqlDialect, taken from the
 // mail-service settings when the object is made (mvSetDialect replaces it before the open).
+// Every statement has the statement time-out of the settings (statement_timeout.h); with
+// MariaDB it is also the connection's read and write time-out.
 // The number of parameters a procedure declares, which the MariaDB dialect needs to turn an
 // EXEC into a CALL, is asked of the server once per database and procedure and connection;
 // it is asked again after a statement of that procedure fails and after every open.
 //
 // Execute runs its statements on one statement handle that lives as long as the connection.
+// Statement handles held outside (results, OdbcStatement) are freed by the disconnect, before
+// the connection is, so none of them is left pointing at a freed handle.
 //
 // Threads: one thread uses the object and the results made from it. Every live object
 // holds one module lock (module_lock.h).
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "foundation/odbc/db_direct_access.h"
 #include "foundation/odbc/odbc_api.h"
+#include "foundation/odbc/odbc_statement.h"
 #include "foundation/odbc/sql_dialect.h"
 
 class CDbDirectAccessImpl final : public IDbDirectAccess {
@@ -41,6 +47,9 @@ public:
 
     HRESULT Execute(const wchar_t* sql) override;
     HRESULT Query(const wchar_t* sql, IDbDirectAccessResult** result) override;
+    // Query with the text sent as one prepared statement (SQLPrepare, then SQLExecute), for a
+    // text that comes from outside: the server takes exactly one statement that way.
+    HRESULT mhQueryPrepared(const wchar_t* sql, IDbDirectAccessResult** result);
     // Autocommit off, then SQLEndTran and autocommit on again (db_direct_access_transaction.cpp).
     HRESULT BeginTransaction() override;
     HRESULT CommitTransaction() override;
@@ -69,9 +78,23 @@ public:
     const SqlDialect& dialect() const { return dialect_; }
     void mvSetDialect(SqlDialect dialect) { dialect_ = std::move(dialect); }
 
+    // Seconds a statement may wait for the server (statement_timeout.h), taken from the
+    // settings when the object is made; a new value counts from the next open.
+    DWORD mdwStatementTimeout() const { return statementTimeout_; }
+    void mvSetStatementTimeout(DWORD seconds) { statementTimeout_ = seconds; }
+
+    // Allocates a statement on the connection with the statement time-out set. E_DB_ACCESS
+    // while not connected; on failure *statement is null.
+    HRESULT mhAllocateStatement(SQLHSTMT* statement);
+
 private:
+    friend class OdbcStatement;
+
     CDbDirectAccessImpl();
     ~CDbDirectAccessImpl();
+
+    void mvAttachStatement(OdbcStatement* statement) { statements_.push_back(statement); }
+    void mvDetachStatement(OdbcStatement* statement);
 
     // A procedure of a database: the database as the server names it, the procedure in upper
     // case (the server compares procedure names without case).
@@ -94,6 +117,7 @@ private:
     void mvFreeHandles();
     void mvClearTexts();
     HRESULT mhEndTransaction(SQLSMALLINT completion);
+    HRESULT mhQuery(const wchar_t* sql, bool prepared, IDbDirectAccessResult** result);
 
     LONG refs_ = 0;
     SQLHDBC connection_ = SQL_NULL_HDBC;
@@ -102,9 +126,12 @@ private:
     std::wstring database_, server_, user_;
     platform::WipingWString password_;
     SqlDialect dialect_;
+    DWORD statementTimeout_;
     // The database the connection is in, while it is known (set by the open and by every USE
     // that ran; a USE whose target cannot be read makes it unknown, and nothing is cached).
     std::wstring currentDatabase_;
     bool currentDatabaseKnown_ = false;
     std::map<ProcedureKey, int> parameterCounts_;
+    // Every live OdbcStatement made on this connection.
+    std::vector<OdbcStatement*> statements_;
 };

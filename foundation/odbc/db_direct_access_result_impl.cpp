@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "foundation/odbc/db_direct_access_impl.h"
 #include "foundation/odbc/db_errors.h"
 #include "foundation/odbc/module_lock.h"
 #include "foundation/odbc/odbc_result_map.h"
@@ -57,7 +58,7 @@ DATE OleDateFromTimestamp(const SQL_TIMESTAMP_STRUCT& t) {
 CDbDirectAccessResultImpl::CDbDirectAccessResultImpl() { LockModule(); }
 
 CDbDirectAccessResultImpl::~CDbDirectAccessResultImpl() {
-    if (statement_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, statement_);
+    statement_.reset();
     UnlockModule();
 }
 
@@ -94,24 +95,30 @@ ULONG CDbDirectAccessResultImpl::Release() {
     return static_cast<ULONG>(left);
 }
 
-HRESULT CDbDirectAccessResultImpl::mhOpen(SQLHDBC connection, const wchar_t* sql) {
-    connection_ = connection;
-    if (connection == SQL_NULL_HDBC) return E_DB_LINK_FAILURE;
+HRESULT CDbDirectAccessResultImpl::mhOpen(CDbDirectAccessImpl& connection, const wchar_t* sql, bool prepared) {
+    statement_.reset();
+    if (connection.mpConnection() == SQL_NULL_HDBC) return E_DB_LINK_FAILURE;
     if (!sql) return E_POINTER;
-    SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, connection, &statement_);
-    // The connection's diagnostics tell why: a link the driver knows to be gone says so here.
-    if (HRESULT hr = MapOdbcResult(rc, connection, SQL_NULL_HSTMT); FAILED(hr)) {
-        statement_ = SQL_NULL_HSTMT;
-        return hr;
+    try {
+        statement_ = std::make_unique<OdbcStatement>(&connection);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
     }
+    if (HRESULT hr = statement_->mhAllocate(); FAILED(hr)) return hr;
+    SQLHSTMT statement = statement_->get();
     // A driver that cannot give a dynamic cursor gives another scrollable one and says so.
-    SQLSetStmtAttrW(statement_, SQL_ATTR_CURSOR_SCROLLABLE, reinterpret_cast<SQLPOINTER>(SQL_SCROLLABLE), SQL_IS_INTEGER);
-    SQLSetStmtAttrW(statement_, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_DYNAMIC), SQL_IS_INTEGER);
+    SQLSetStmtAttrW(statement, SQL_ATTR_CURSOR_SCROLLABLE, reinterpret_cast<SQLPOINTER>(SQL_SCROLLABLE), SQL_IS_INTEGER);
+    SQLSetStmtAttrW(statement, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_DYNAMIC), SQL_IS_INTEGER);
     std::u16string units = platform::ToUtf16(sql);
-    rc = SQLExecDirectW(statement_, Units(units.data()), SQL_NTS);
-    if (HRESULT hr = MapOdbcResult(rc, connection, statement_); FAILED(hr)) {
-        SQLFreeHandle(SQL_HANDLE_STMT, statement_);
-        statement_ = SQL_NULL_HSTMT;
+    SQLRETURN rc;
+    if (prepared) {
+        rc = SQLPrepareW(statement, Units(units.data()), SQL_NTS);
+        if (SQL_SUCCEEDED(rc)) rc = SQLExecute(statement);
+    } else {
+        rc = SQLExecDirectW(statement, Units(units.data()), SQL_NTS);
+    }
+    if (HRESULT hr = MapOdbcResult(rc, connection.mpConnection(), statement); FAILED(hr)) {
+        statement_->mvFree();
         return hr;
     }
     return S_OK;
@@ -120,9 +127,9 @@ HRESULT CDbDirectAccessResultImpl::mhOpen(SQLHDBC connection, const wchar_t* sql
 HRESULT CDbDirectAccessResultImpl::GetRowCount(int* count) {
     if (!count) return E_POINTER;
     *count = 0;
-    if (statement_ == SQL_NULL_HSTMT) return S_OK;
+    if (mpStatement() == SQL_NULL_HSTMT) return S_OK;
     SQLULEN scrollable = 0;
-    SQLGetStmtAttrW(statement_, SQL_ATTR_CURSOR_SCROLLABLE, &scrollable, SQL_IS_UINTEGER, nullptr);
+    SQLGetStmtAttrW(mpStatement(), SQL_ATTR_CURSOR_SCROLLABLE, &scrollable, SQL_IS_UINTEGER, nullptr);
     if (scrollable == 0) {
         *count = -1;
         return S_OK;
@@ -131,13 +138,13 @@ HRESULT CDbDirectAccessResultImpl::GetRowCount(int* count) {
         *count = rowCount_;
         return S_OK;
     }
-    HRESULT hr = MapOdbcResult(SQLFetchScroll(statement_, SQL_FETCH_FIRST, 0), connection_, statement_);
+    HRESULT hr = MapOdbcResult(SQLFetchScroll(mpStatement(), SQL_FETCH_FIRST, 0), mpConnection(), mpStatement());
     if (FAILED(hr)) return hr;
     int rows = 0;
     if (hr != S_FALSE) {
         *count = rows = 1;
         for (;;) {
-            hr = MapOdbcResult(SQLFetch(statement_), connection_, statement_);
+            hr = MapOdbcResult(SQLFetch(mpStatement()), mpConnection(), mpStatement());
             if (FAILED(hr)) return hr;
             if (hr == S_FALSE) break;
             *count = ++rows;
@@ -151,9 +158,9 @@ HRESULT CDbDirectAccessResultImpl::GetRowCount(int* count) {
 HRESULT CDbDirectAccessResultImpl::GetColumnCount(int* count) {
     if (!count) return E_POINTER;
     *count = -1;
-    if (statement_ == SQL_NULL_HSTMT) return S_OK;
+    if (mpStatement() == SQL_NULL_HSTMT) return S_OK;
     SQLSMALLINT columns = 0;
-    if (HRESULT hr = MapOdbcResult(SQLNumResultCols(statement_, &columns), connection_, statement_); FAILED(hr))
+    if (HRESULT hr = MapOdbcResult(SQLNumResultCols(mpStatement(), &columns), mpConnection(), mpStatement()); FAILED(hr))
         return hr;
     *count = columns;
     return S_OK;
@@ -172,8 +179,8 @@ HRESULT CDbDirectAccessResultImpl::GetColumnName(int column, BSTR* name) {
     SQLWCHAR probe[1] = {};
     SQLSMALLINT length = 0;
     HRESULT hr = MapOdbcResult(
-        SQLDescribeColW(statement_, number, probe, 1, &length, nullptr, nullptr, nullptr, nullptr), connection_,
-        statement_);
+        SQLDescribeColW(mpStatement(), number, probe, 1, &length, nullptr, nullptr, nullptr, nullptr), mpConnection(),
+        mpStatement());
     if (FAILED(hr)) return hr;
     std::u16string buffer;
     try {
@@ -181,9 +188,9 @@ HRESULT CDbDirectAccessResultImpl::GetColumnName(int column, BSTR* name) {
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
-    hr = MapOdbcResult(SQLDescribeColW(statement_, number, Units(buffer.data()), static_cast<SQLSMALLINT>(buffer.size()),
+    hr = MapOdbcResult(SQLDescribeColW(mpStatement(), number, Units(buffer.data()), static_cast<SQLSMALLINT>(buffer.size()),
                                        &length, nullptr, nullptr, nullptr, nullptr),
-                       connection_, statement_);
+                       mpConnection(), mpStatement());
     if (FAILED(hr)) return hr;
     const size_t units = std::min(static_cast<size_t>(std::max<SQLSMALLINT>(length, 0)), buffer.size() - 1);
     *name = nullptr;
@@ -191,13 +198,15 @@ HRESULT CDbDirectAccessResultImpl::GetColumnName(int column, BSTR* name) {
 }
 
 HRESULT CDbDirectAccessResultImpl::mhFetchRow(int row) {
-    return MapOdbcResult(SQLFetchScroll(statement_, SQL_FETCH_ABSOLUTE, row), connection_, statement_);
+    if (mpStatement() == SQL_NULL_HSTMT) return E_DB_ACCESS;
+    return MapOdbcResult(SQLFetchScroll(mpStatement(), SQL_FETCH_ABSOLUTE, row), mpConnection(), mpStatement());
 }
 
 HRESULT CDbDirectAccessResultImpl::mhGetData(unsigned column, SQLSMALLINT cType, void* buffer, SQLLEN size) {
+    if (mpStatement() == SQL_NULL_HSTMT) return E_DB_ACCESS;
     // Without an indicator the driver refuses a NULL (SQLSTATE 22002).
     const HRESULT hr = MapOdbcResult(
-        SQLGetData(statement_, static_cast<SQLUSMALLINT>(column), cType, buffer, size, nullptr), connection_, statement_);
+        SQLGetData(mpStatement(), static_cast<SQLUSMALLINT>(column), cType, buffer, size, nullptr), mpConnection(), mpStatement());
     if (hr == E_DB_UNEXPECTED_NULL) std::memset(buffer, 0, static_cast<size_t>(size));
     return hr;
 }
@@ -205,11 +214,12 @@ HRESULT CDbDirectAccessResultImpl::mhGetData(unsigned column, SQLSMALLINT cType,
 HRESULT CDbDirectAccessResultImpl::GetString(unsigned column, BSTR* value) {
     if (!value) return E_POINTER;
     *value = SysAllocString(L"");
+    if (mpStatement() == SQL_NULL_HSTMT) return E_DB_ACCESS;
     const auto number = static_cast<SQLUSMALLINT>(column);
     char16_t first[kShortTextBytes / sizeof(char16_t)] = {};
     SQLLEN indicator = 0;
-    HRESULT hr = MapOdbcResult(SQLGetData(statement_, number, SQL_C_WCHAR, Units(first), kShortTextBytes, &indicator),
-                               connection_, statement_);
+    HRESULT hr = MapOdbcResult(SQLGetData(mpStatement(), number, SQL_C_WCHAR, Units(first), kShortTextBytes, &indicator),
+                               mpConnection(), mpStatement());
     if (FAILED(hr)) return hr;
     if (indicator <= 0) return S_OK;  // NULL, empty, or a length the driver cannot tell
     const size_t firstCapacity = std::size(first) - 1;
@@ -225,9 +235,9 @@ HRESULT CDbDirectAccessResultImpl::GetString(unsigned column, BSTR* value) {
         return E_OUTOFMEMORY;
     }
     SQLLEN restIndicator = 0;
-    hr = MapOdbcResult(SQLGetData(statement_, number, SQL_C_WCHAR, Units(rest.data()),
+    hr = MapOdbcResult(SQLGetData(mpStatement(), number, SQL_C_WCHAR, Units(rest.data()),
                                   static_cast<SQLLEN>(rest.size() * sizeof(char16_t)), &restIndicator),
-                       connection_, statement_);
+                       mpConnection(), mpStatement());
     if (FAILED(hr)) return hr;
     // The driver may end the first part short of 127 units, or split a character between the
     // two reads: the length of the rest says where the first part ended.
@@ -298,11 +308,12 @@ HRESULT CDbDirectAccessResultImpl::GetGuid(unsigned column, SAFEARRAY** value) {
 HRESULT CDbDirectAccessResultImpl::Fetch(VARIANT_BOOL* hasRow) {
     if (!hasRow) return E_POINTER;
     *hasRow = VARIANT_FALSE;
-    const SQLRETURN rc = SQLFetch(statement_);
+    if (mpStatement() == SQL_NULL_HSTMT) return E_DB_ACCESS;
+    const SQLRETURN rc = SQLFetch(mpStatement());
     if (rc == SQL_NO_DATA) return S_OK;
     // A failed fetch ends the rows quietly: a call that yields no result set fails here.
     if (rc == SQL_ERROR) return S_FALSE;
-    const HRESULT hr = MapOdbcResult(rc, connection_, statement_);
+    const HRESULT hr = MapOdbcResult(rc, mpConnection(), mpStatement());
     if (FAILED(hr)) return hr;
     *hasRow = VARIANT_TRUE;
     return S_OK;
@@ -311,13 +322,14 @@ HRESULT CDbDirectAccessResultImpl::Fetch(VARIANT_BOOL* hasRow) {
 HRESULT CDbDirectAccessResultImpl::MoreResults(VARIANT_BOOL* hasMore) {
     if (!hasMore) return E_POINTER;
     *hasMore = VARIANT_FALSE;
+    if (mpStatement() == SQL_NULL_HSTMT) return E_DB_ACCESS;
     for (;;) {
-        const SQLRETURN rc = SQLMoreResults(statement_);
+        const SQLRETURN rc = SQLMoreResults(mpStatement());
         if (rc == SQL_NO_DATA) return S_OK;
-        const HRESULT hr = MapOdbcResult(rc, connection_, statement_);
+        const HRESULT hr = MapOdbcResult(rc, mpConnection(), mpStatement());
         if (FAILED(hr)) return hr;
         SQLSMALLINT columns = 0;
-        if (skipResultsWithoutColumns_ && SQL_SUCCEEDED(SQLNumResultCols(statement_, &columns)) && columns == 0)
+        if (skipResultsWithoutColumns_ && SQL_SUCCEEDED(SQLNumResultCols(mpStatement(), &columns)) && columns == 0)
             continue;
         *hasMore = VARIANT_TRUE;
         return S_OK;

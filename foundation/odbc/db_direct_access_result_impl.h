@@ -7,13 +7,18 @@
 // count, which is counted at most once. Both views move the same cursor. Every ODBC return
 // code goes through MapOdbcResult.
 //
-// The object owns its statement handle and frees it when destroyed. It borrows the
-// connection handle and holds no reference on the connection object: release every result
-// before its connection is closed. One thread uses it; every live object holds one module
-// lock (module_lock.h).
+// The object owns its statement handle and frees it when destroyed. It holds no reference on
+// the connection object: a result released after its connection was closed or destroyed
+// frees nothing twice (the close freed its statement), and every read on it then fails with
+// E_DB_ACCESS. One thread uses it; every live object holds one module lock (module_lock.h).
+#include <memory>
+
 #include "foundation/odbc/db_direct_access.h"
 #include "foundation/odbc/odbc_api.h"
+#include "foundation/odbc/odbc_statement.h"
 #include "foundation/odbc/sql_dialect.h"
+
+class CDbDirectAccessImpl;
 
 class CDbDirectAccessResultImpl final : public IDbDirectAccessResult, public IDbDirectAccessNoScrollResult {
 public:
@@ -50,8 +55,9 @@ public:
     HRESULT GetInt64(unsigned column, LONGLONG* value) override;
 
     // Allocates the statement on `connection` (a scrollable cursor) and runs `sql` as it
-    // stands. A null connection gives E_DB_LINK_FAILURE; on failure no statement is kept.
-    HRESULT mhOpen(SQLHDBC connection, const wchar_t* sql);
+    // stands, directly or, with `prepared`, as one prepared statement. A connection that is
+    // not open gives E_DB_LINK_FAILURE; on failure no statement is kept.
+    HRESULT mhOpen(CDbDirectAccessImpl& connection, const wchar_t* sql, bool prepared = false);
     // Positions the cursor on `row`; a row past the end is S_FALSE (the read that follows
     // then fails).
     HRESULT mhFetchRow(int row);
@@ -66,10 +72,14 @@ private:
     CDbDirectAccessResultImpl();
     ~CDbDirectAccessResultImpl();
 
+    // The statement, null while none is held (before the open, after a failed one, and once
+    // the connection freed it).
+    SQLHSTMT mpStatement() const { return statement_ ? statement_->get() : SQL_NULL_HSTMT; }
+    SQLHDBC mpConnection() const { return statement_ ? statement_->connection() : SQL_NULL_HDBC; }
+
     LONG refs_ = 0;
     int rowCount_ = -1;
-    SQLHSTMT statement_ = SQL_NULL_HSTMT;
-    SQLHDBC connection_ = SQL_NULL_HDBC;
+    std::unique_ptr<OdbcStatement> statement_;
     bool skipResultsWithoutColumns_ = false;
 };
 

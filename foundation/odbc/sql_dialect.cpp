@@ -171,8 +171,8 @@ SqlDialectKind SqlDialect::KindFromName(std::wstring_view name) {
 }
 
 HRESULT SqlDialect::mhConnectionString(std::wstring_view server, std::wstring_view database, std::wstring_view user,
-                                       std::wstring_view password, bool trusted,
-                                       platform::WipingWString& out) const {
+                                       std::wstring_view password, bool trusted, platform::WipingWString& out,
+                                       unsigned timeoutSeconds) const {
     std::wstring_view host = server;
     unsigned port = 0;
     if (kind_ == SqlDialectKind::eMariaDb) {
@@ -200,6 +200,10 @@ HRESULT SqlDialect::mhConnectionString(std::wstring_view server, std::wstring_vi
     AppendBraced(text, user);
     text += L";Pwd=";
     AppendBraced(text, password);
+    if (kind_ == SqlDialectKind::eMariaDb && timeoutSeconds != 0) {
+        text += L";READ_TIMEOUT=" + std::to_wstring(timeoutSeconds);
+        text += L";WRITE_TIMEOUT=" + std::to_wstring(timeoutSeconds);
+    }
     out.swap(text);
     return S_OK;
 }

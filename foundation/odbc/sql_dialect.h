@@ -47,8 +47,13 @@ public:
     // value written as nothing. E_DB_ACCESS (nothing written) when a MariaDB server value has
     // a port that is not a number from 1 to 65535. `out` holds the password, so it is a
     // string that wipes itself.
+    //
+    // For MariaDB, when `timeoutSeconds` is not 0, the driver's READ_TIMEOUT and
+    // WRITE_TIMEOUT of that many seconds follow.
     HRESULT mhConnectionString(std::wstring_view server, std::wstring_view database, std::wstring_view user,
-                               std::wstring_view password, bool trusted, platform::WipingWString& out) const;
+                               std::wstring_view password, bool trusted, platform::WipingWString& out,
+                               unsigned timeoutSeconds = 0) const;
+
 
     // The text to send for `sql`. S_OK with `out` set; E_DB_ACCESS for a USE or EXEC that
     // cannot be translated; a failure of `counter` is returned as it is. `counter` is asked

@@ -15,7 +15,7 @@ constexpr SQLULEN kMaxShortText = 4000;
 
 }  // namespace
 
-BoundStatement::~BoundStatement() { mvReset(); }
+BoundStatement::~BoundStatement() = default;
 
 void BoundStatement::mvBindText(std::wstring_view value) {
     parameters_.push_back({Parameter::Kind::eText, platform::ToUtf16(value), 0, 0});
@@ -26,24 +26,14 @@ void BoundStatement::mvBindInt(int32_t value) { parameters_.push_back({Parameter
 void BoundStatement::mvBindNull() { parameters_.push_back({Parameter::Kind::eNull, {}, 0, SQL_NULL_DATA}); }
 
 void BoundStatement::mvReset() {
-    if (statement_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, statement_);
-    statement_ = SQL_NULL_HSTMT;
+    statement_.mvFree();
     parameters_.clear();
 }
 
 HRESULT BoundStatement::mhExecute(const wchar_t* sql) {
-    if (statement_ != SQL_NULL_HSTMT) {
-        SQLFreeHandle(SQL_HANDLE_STMT, statement_);
-        statement_ = SQL_NULL_HSTMT;
-    }
-    SQLHDBC connection = connection_.mpConnection();
-    if (connection == SQL_NULL_HDBC) return E_DB_ACCESS;
-    if (HRESULT hr = MapOdbcResult(SQLAllocHandle(SQL_HANDLE_STMT, connection, &statement_), connection,
-                                   SQL_NULL_HSTMT);
-        FAILED(hr)) {
-        statement_ = SQL_NULL_HSTMT;
-        return hr;
-    }
+    if (HRESULT hr = statement_.mhAllocate(); FAILED(hr)) return hr;
+    SQLHDBC connection = statement_.connection();
+    SQLHSTMT statement = statement_.get();
     SQLUSMALLINT number = 0;
     for (Parameter& parameter : parameters_) {
         ++number;
@@ -52,49 +42,49 @@ HRESULT BoundStatement::mhExecute(const wchar_t* sql) {
             case Parameter::Kind::eText: {
                 const SQLULEN units = parameter.text.size();
                 parameter.indicator = static_cast<SQLLEN>(units * sizeof(SQLWCHAR));
-                rc = SQLBindParameter(statement_, number, SQL_PARAM_INPUT, SQL_C_WCHAR,
+                rc = SQLBindParameter(statement, number, SQL_PARAM_INPUT, SQL_C_WCHAR,
                                       units > kMaxShortText ? SQL_WLONGVARCHAR : SQL_WVARCHAR, units ? units : 1,
                                       0, const_cast<char16_t*>(parameter.text.data()), parameter.indicator,
                                       &parameter.indicator);
                 break;
             }
             case Parameter::Kind::eInt:
-                rc = SQLBindParameter(statement_, number, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
+                rc = SQLBindParameter(statement, number, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0,
                                       &parameter.number, 0, nullptr);
                 break;
             case Parameter::Kind::eNull:
             default:
                 parameter.indicator = SQL_NULL_DATA;
-                rc = SQLBindParameter(statement_, number, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 1, 0, nullptr,
+                rc = SQLBindParameter(statement, number, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 1, 0, nullptr,
                                       0, &parameter.indicator);
                 break;
         }
-        if (HRESULT hr = MapOdbcResult(rc, connection, statement_); FAILED(hr)) return hr;
+        if (HRESULT hr = MapOdbcResult(rc, connection, statement); FAILED(hr)) return hr;
     }
     const std::u16string text = platform::ToUtf16(sql ? sql : L"");
     const SQLRETURN rc =
-        SQLExecDirectW(statement_, reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text.c_str())), SQL_NTS);
+        SQLExecDirectW(statement, reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text.c_str())), SQL_NTS);
     // A statement that touches no row answers SQL_NO_DATA: that is no failure.
     if (rc == SQL_NO_DATA) return S_OK;
-    return MapOdbcResult(rc, connection, statement_);
+    return MapOdbcResult(rc, connection, statement);
 }
 
 HRESULT BoundStatement::mhFetch(bool* hasRow) {
     *hasRow = false;
-    if (statement_ == SQL_NULL_HSTMT) return E_DB_ACCESS;
-    const SQLRETURN rc = SQLFetch(statement_);
+    if (statement_.get() == SQL_NULL_HSTMT) return E_DB_ACCESS;
+    const SQLRETURN rc = SQLFetch(statement_.get());
     if (rc == SQL_NO_DATA) return S_OK;
-    HRESULT hr = MapOdbcResult(rc, connection_.mpConnection(), statement_);
+    HRESULT hr = MapOdbcResult(rc, statement_.connection(), statement_.get());
     if (SUCCEEDED(hr)) *hasRow = true;
     return hr;
 }
 
 HRESULT BoundStatement::mhMoreResults(bool* hasMore) {
     *hasMore = false;
-    if (statement_ == SQL_NULL_HSTMT) return E_DB_ACCESS;
-    const SQLRETURN rc = SQLMoreResults(statement_);
+    if (statement_.get() == SQL_NULL_HSTMT) return E_DB_ACCESS;
+    const SQLRETURN rc = SQLMoreResults(statement_.get());
     if (rc == SQL_NO_DATA) return S_OK;
-    HRESULT hr = MapOdbcResult(rc, connection_.mpConnection(), statement_);
+    HRESULT hr = MapOdbcResult(rc, statement_.connection(), statement_.get());
     if (SUCCEEDED(hr)) *hasMore = true;
     return hr;
 }
@@ -114,14 +104,14 @@ struct PartBuffer {
 template <class Units>
 HRESULT BoundStatement::mhReadUnits(unsigned column, Units& units, bool* isNull) {
     if (isNull) *isNull = false;
-    if (statement_ == SQL_NULL_HSTMT) return E_DB_ACCESS;
+    if (statement_.get() == SQL_NULL_HSTMT) return E_DB_ACCESS;
     auto buffer = std::make_unique<PartBuffer>();
     for (;;) {
         SQLLEN indicator = 0;
-        const SQLRETURN rc = SQLGetData(statement_, static_cast<SQLUSMALLINT>(column), SQL_C_WCHAR, buffer->units,
+        const SQLRETURN rc = SQLGetData(statement_.get(), static_cast<SQLUSMALLINT>(column), SQL_C_WCHAR, buffer->units,
                                         static_cast<SQLLEN>(sizeof buffer->units), &indicator);
         if (rc == SQL_NO_DATA) break;  // every part was read
-        if (HRESULT hr = MapOdbcResult(rc, connection_.mpConnection(), statement_); FAILED(hr)) return hr;
+        if (HRESULT hr = MapOdbcResult(rc, statement_.connection(), statement_.get()); FAILED(hr)) return hr;
         if (indicator == SQL_NULL_DATA) {
             if (isNull) *isNull = true;
             units.clear();
@@ -162,12 +152,12 @@ HRESULT BoundStatement::mhGetSecretText(unsigned column, platform::WipingWString
 HRESULT BoundStatement::mhGetInt(unsigned column, int32_t* value, bool* isNull) {
     *value = 0;
     if (isNull) *isNull = false;
-    if (statement_ == SQL_NULL_HSTMT) return E_DB_ACCESS;
+    if (statement_.get() == SQL_NULL_HSTMT) return E_DB_ACCESS;
     SQLINTEGER number = 0;
     SQLLEN indicator = 0;
     const SQLRETURN rc =
-        SQLGetData(statement_, static_cast<SQLUSMALLINT>(column), SQL_C_SLONG, &number, sizeof number, &indicator);
-    if (HRESULT hr = MapOdbcResult(rc, connection_.mpConnection(), statement_); FAILED(hr)) return hr;
+        SQLGetData(statement_.get(), static_cast<SQLUSMALLINT>(column), SQL_C_SLONG, &number, sizeof number, &indicator);
+    if (HRESULT hr = MapOdbcResult(rc, statement_.connection(), statement_.get()); FAILED(hr)) return hr;
     if (indicator == SQL_NULL_DATA) {
         if (isNull) *isNull = true;
         return S_OK;
@@ -178,16 +168,16 @@ HRESULT BoundStatement::mhGetInt(unsigned column, int32_t* value, bool* isNull) 
 
 HRESULT BoundStatement::mhAffectedRows(int64_t* count) {
     *count = -1;
-    if (statement_ == SQL_NULL_HSTMT) return E_DB_ACCESS;
+    if (statement_.get() == SQL_NULL_HSTMT) return E_DB_ACCESS;
     SQLLEN rows = -1;
-    if (HRESULT hr = MapOdbcResult(SQLRowCount(statement_, &rows), connection_.mpConnection(), statement_); FAILED(hr))
+    if (HRESULT hr = MapOdbcResult(SQLRowCount(statement_.get(), &rows), statement_.connection(), statement_.get()); FAILED(hr))
         return hr;
     *count = rows;
     return S_OK;
 }
 
-BoundTransaction::BoundTransaction(CDbDirectAccessImpl& connection) : connection_(connection) {
-    SQLHDBC handle = connection_.mpConnection();
+BoundTransaction::BoundTransaction(CDbDirectAccessImpl& connection) : link_(&connection) {
+    SQLHDBC handle = mpHandle();
     begun_ = handle == SQL_NULL_HDBC
                  ? E_DB_ACCESS
                  : MapOdbcResult(SQLSetConnectAttrW(handle, SQL_ATTR_AUTOCOMMIT,
@@ -197,7 +187,7 @@ BoundTransaction::BoundTransaction(CDbDirectAccessImpl& connection) : connection
 }
 
 BoundTransaction::~BoundTransaction() {
-    SQLHDBC handle = connection_.mpConnection();
+    SQLHDBC handle = mpHandle();
     if (handle == SQL_NULL_HDBC) return;
     if (open_) SQLEndTran(SQL_HANDLE_DBC, handle, SQL_ROLLBACK);
     if (SUCCEEDED(begun_))
@@ -206,7 +196,7 @@ BoundTransaction::~BoundTransaction() {
 
 HRESULT BoundTransaction::mhCommit() {
     if (!open_) return FAILED(begun_) ? begun_ : E_UNEXPECTED;
-    SQLHDBC handle = connection_.mpConnection();
+    SQLHDBC handle = mpHandle();
     const HRESULT hr = MapOdbcResult(SQLEndTran(SQL_HANDLE_DBC, handle, SQL_COMMIT), handle, SQL_NULL_HSTMT);
     if (SUCCEEDED(hr)) open_ = false;
     return hr;

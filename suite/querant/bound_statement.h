@@ -13,18 +13,20 @@
 // Failures are the database layer's codes (MapOdbcResult): a refused statement, a value that
 // does not fit its column, a lost link (E_DB_LINK_FAILURE). Every value is copied when it is
 // bound and kept until mvReset or the object's end, so callers may pass temporaries. One
-// thread uses the object; it must not outlive the connection.
+// thread uses the object. It may outlive its connection's close or the connection object:
+// its statement is freed by the close, and every call then fails with E_DB_ACCESS.
 #include <cstdint>
 #include <deque>
 #include <string>
 #include <string_view>
 
 #include "foundation/odbc/db_direct_access_impl.h"
+#include "foundation/odbc/odbc_statement.h"
 #include "platform/core/wiping_string.h"
 
 class BoundStatement {
 public:
-    explicit BoundStatement(CDbDirectAccessImpl& connection) : connection_(connection) {}
+    explicit BoundStatement(CDbDirectAccessImpl& connection) : statement_(&connection) {}
     ~BoundStatement();
     BoundStatement(const BoundStatement&) = delete;
     BoundStatement& operator=(const BoundStatement&) = delete;
@@ -62,14 +64,15 @@ private:
         SQLLEN indicator = 0;
     };
 
-    CDbDirectAccessImpl& connection_;
-    SQLHSTMT statement_ = SQL_NULL_HSTMT;
+    OdbcStatement statement_;
     std::deque<Parameter> parameters_;  // a deque keeps each bound buffer where it is
 };
 
 // The connection's manual-commit scope: everything run on the connection between the
 // object's making and mhCommit is one transaction; leaving the scope without a commit rolls
-// it back. Autocommit is back on at the end in either case. One at a time per connection.
+// it back. Autocommit is back on at the end in either case. One at a time per connection; a
+// connection closed or destroyed before the scope's end has rolled the transaction back
+// itself, and the end then does nothing.
 class BoundTransaction {
 public:
     explicit BoundTransaction(CDbDirectAccessImpl& connection);
@@ -82,7 +85,10 @@ public:
     HRESULT mhCommit();
 
 private:
-    CDbDirectAccessImpl& connection_;
+    SQLHDBC mpHandle() const { return link_.owner() ? link_.owner()->mpConnection() : SQL_NULL_HDBC; }
+
+    // Never holds a statement: it only tells whether the connection object is still alive.
+    OdbcStatement link_;
     HRESULT begun_;
     bool open_ = false;
 };

@@ -8,6 +8,7 @@
 #include "foundation/odbc/db_errors.h"
 #include "platform/com/com_error.h"
 #include "platform/com/com_ptr.h"
+#include "platform/core/casefold.h"
 #include "platform/core/utf16.h"
 #include "suite/querant/bound_statement.h"
 #include "suite/querant/sp_mgr.h"
@@ -56,6 +57,28 @@ HRESULT SqlFedIds(CDbDirectAccessImpl& connection, std::set<int32_t>& ids) {
 }
 
 CDbDirectAccessImpl* Connection(SpMgr& manager) { return manager.mpoConnectionImpl(); }
+
+bool IsWordChar(wchar_t c) {
+    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') || c == L'_' ||
+           c == L'$';
+}
+
+// Whether `sql` holds `word` in any letter case, as a word of its own when `whole`.
+bool Holds(std::wstring_view sql, std::wstring_view word, bool whole) {
+    for (size_t i = 0; i + word.size() <= sql.size(); ++i) {
+        if (!platform::EqualsNoCase(sql.substr(i, word.size()), word)) continue;
+        if (!whole || ((i == 0 || !IsWordChar(sql[i - 1])) &&
+                       (i + word.size() == sql.size() || !IsWordChar(sql[i + word.size()]))))
+            return true;
+    }
+    return false;
+}
+
+// Whether a statement text could make the client read a file of this host. The client
+// library grants a server's request for a local file only in answer to a statement that
+// begins with LOAD, and LOAD DATA and LOAD XML name INFILE: a text that holds the word LOAD or
+// the letters INFILE anywhere (in a comment or literal too) is never sent.
+bool MayReadALocalFile(std::wstring_view sql) { return Holds(sql, L"INFILE", false) || Holds(sql, L"LOAD", true); }
 
 }  // namespace
 
@@ -146,19 +169,26 @@ HRESULT SpCardLists::mhGetDeletedLists(const wchar_t* database, const std::vecto
 
 HRESULT SpCardLists::mhGetSrcValues(const wchar_t* database, const wchar_t* query, int32_t listId, Rows& rows) {
     if (!database || !query) return E_POINTER;
-    IDbDirectAccess* connection = manager_.mpoConnection();
+    CDbDirectAccessImpl* connection = Connection(manager_);
     if (!connection) return E_DB_ACCESS;
     try {
         if (*database)
             if (HRESULT hr = connection->Execute(SqlToolsNS::UseDbText(database).c_str()); FAILED(hr)) return hr;
+        // The query is the vault row's text: one that could make the client upload a file of
+        // this host is never sent, and the others run as one prepared statement.
+        if (MayReadALocalFile(query)) return E_DB_ACCESS;
         CComPtr<IDbDirectAccessResult> result;
-        if (HRESULT hr = connection->Query(query, &result); FAILED(hr)) return hr;
+        if (HRESULT hr = connection->mhQueryPrepared(query, &result); FAILED(hr)) return hr;
         CComPtr<IDbDirectAccessNoScrollResult> forward;
         if (HRESULT hr = result.QueryInterface(&forward); FAILED(hr)) return hr;
         Rows found;
         VARIANT_BOOL hasRow = VARIANT_FALSE;
         HRESULT hr = forward->Fetch(&hasRow);
         while (SUCCEEDED(hr) && hasRow) {
+            if (found.size() == kMaxSourceRows) {
+                hr = E_OUTOFMEMORY;
+                break;
+            }
             BSTR value = nullptr;
             if (FAILED(hr = forward->GetString(1, &value))) break;
             std::wstring text(value ? value : L"", SysStringLen(value));

@@ -45,6 +45,9 @@ public:
 
     // The longest value a list can hold, in characters.
     static constexpr size_t kMaxValueChars = 255;
+    // The most rows one source query may yield: the rows are held in memory until they are
+    // written, and a query that yields more fails (E_OUTOFMEMORY) with nothing appended.
+    static constexpr size_t kMaxSourceRows = 10000;
 
     explicit SpCardLists(SpMgr& manager) : manager_(manager) {}
     SpCardLists(const SpCardLists&) = delete;
@@ -58,9 +61,13 @@ public:
     // Appends to `deleted` the ids of `ids` that are no longer SQL-fed lists of `database`
     // (removed, or changed to another type).
     HRESULT mhGetDeletedLists(const wchar_t* database, const std::vector<int32_t>& ids, std::vector<int32_t>& deleted);
-    // Runs `query` in `database` (the connection's own database when empty) and appends
-    // (listId, column 1) for each of its rows, NULL as an empty text. Nothing is appended
-    // when the query fails or a value is longer than kMaxValueChars (E_DB_ACCESS).
+    // Runs `query` in `database` (the connection's own database when empty) as one prepared
+    // statement and appends (listId, column 1) for each of its rows, NULL as an empty text.
+    // Nothing is appended when the query fails or a value is longer than kMaxValueChars
+    // (E_DB_ACCESS), or when it yields more than kMaxSourceRows rows (E_OUTOFMEMORY, found as
+    // soon as the row after the last allowed one is fetched). A query that holds the word
+    // LOAD or the letters INFILE is refused unsent (E_DB_ACCESS): the client grants a
+    // server's request for a local file only in answer to a LOAD statement.
     HRESULT mhGetSrcValues(const wchar_t* database, const wchar_t* query, int32_t listId, Rows& rows);
     // Replaces the values of every list named in `rows` by its rows, in their order. Rows of
     // a list that is no longer SQL-fed are not written.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dbserver/cardlist/card_list_updater.h"
+#include "foundation/registry/product.h"
 #include "platform/registry/registry_api.h"
 #include "platform/sync/clock.h"
 #include "platform/sync/handle.h"
@@ -151,6 +152,30 @@ TEST_F(CardListUpdaterTest, RegistryTriggerRefreshesTheListInTheNextPassAndIsDel
     EXPECT_NE(RegQueryValueExW(key, L"Refresh", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
     Pass();
     EXPECT_EQ(CardListValues(vault_, 1), Tagged(2));
+    RegCloseKey(key);
+}
+
+// A trigger naming a value the system itself reads never deletes it: the list is refused its
+// trigger with one event, however often it is read again, and goes by its RefreshTime.
+TEST_F(CardListUpdaterTest, ATriggerUnderTheServicesOwnKeyIsRefusedAndTheListGoesByItsInterval) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kMailServiceKeyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, L"Password", 0, REG_SZ, reinterpret_cast<const BYTE*>(u"x"), 4), ERROR_SUCCESS);
+    CardListRow hostile = Fed(1, L"Hostile", 2);
+    hostile.refreshType = 1;
+    hostile.registryKey = L"HKEY_LOCAL_MACHINE\\" + std::wstring(kMailServiceKeyPath) + L"\\\\Password";
+    vaultfixture::InsertCardList(vault_, hostile);
+    HandOver(0);
+    updater_->mvReloadLists(true);
+    Pass();
+    EXPECT_TRUE(CardListValues(vault_, 1).empty());
+    Pass();
+    EXPECT_EQ(CardListValues(vault_, 1), Tagged(2)) << "every second pass, as its RefreshTime says";
+    updater_->mvReloadLists(true);
+    EXPECT_EQ(RegQueryValueExW(key, L"Password", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(host_.CountErrors(L"The registry trigger '" + hostile.registryKey + L"' of cardlist 'Hostile'"), 1);
     RegCloseKey(key);
 }
 

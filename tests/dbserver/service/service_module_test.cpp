@@ -1,5 +1,6 @@
 #include "dbserver/service/service_module.h"
 
+#include <atomic>
 #include <fstream>
 #include <chrono>
 #include <mutex>
@@ -11,7 +12,9 @@
 
 #include "dbserver/service/command_line.h"
 #include "platform/core/last_error.h"
+#include "platform/core/winerror.h"
 #include "platform/eventlog/eventlog.h"
+#include "platform/sync/clock.h"
 #include "platform/sync/event.h"
 #include "platform/sync/message_queue.h"
 #include "platform/sync/thread.h"
@@ -201,6 +204,51 @@ TEST_F(ServiceModuleTest, WithoutAControlHandlerTheServiceMainDoesNotRun) {
     module_.ServiceMain(1, argv);
     EXPECT_FALSE(started);
     EXPECT_NE(EventLog().find("\"text\":\"Handler not installed\""), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A main mail thread held by a peer that never answers keeps no stop waiting past the stop
+// handler's wait: the service then reports itself stopped and ends its process.
+DWORD HeldMailThread(LPVOID release) {
+    WaitForSingleObject(static_cast<HANDLE>(release), INFINITE);
+    return 0;
+}
+
+TEST(ServiceStopTest, AStopWhoseMailThreadIsHeldEndsTheServiceAfterTheStopWait) {
+    testsupport::TempRoot root;
+    platform::FakeClock clock;
+    platform::ScopedClock useIt(clock);
+    CServiceModule module;
+    module.Init();
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    module.mvSetMailThreadStarter(
+        [release](DWORD* id) { return CreateThread(nullptr, 0, HeldMailThread, release, CREATE_SUSPENDED, id); });
+    std::atomic<bool> ended{false};
+    module.mvSetStopTimeoutExit([&ended] { ended = true; });
+    module.mvSetIsService(FALSE);
+    testing::internal::CaptureStdout();
+    std::thread runner([&module] { module.Run(); });
+    for (int i = 0; i < 10000 && !module.mhMailThread(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_NE(module.mhMailThread(), nullptr);
+
+    std::thread stopper([&module] { module.Handler(SERVICE_CONTROL_STOP); });
+    ASSERT_TRUE(clock.WaitForTimedWaiters(1));
+    EXPECT_FALSE(ended.load());
+    clock.Advance(kMailThreadStopWait);
+    stopper.join();
+    EXPECT_TRUE(ended.load());
+    EXPECT_EQ(module.moStatus().dwCurrentState, SERVICE_STOPPED);
+    EXPECT_EQ(module.moStatus().dwWin32ExitCode, ERROR_TIMEOUT);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("did not end within 50 seconds"), std::string::npos);
+
+    // Only the test goes on: it lets the thread and the run end.
+    SetEvent(release);
+    PostThreadMessageW(module.mdwMainThreadId(), WM_QUIT, 0, 0);
+    runner.join();
+    CloseHandle(release);
 }
 
 }  // namespace

@@ -14,6 +14,9 @@
 #include "foundation/errors/error_texts.h"
 #include "tests/fixtures/sql/service_output.h"
 #include "tests/fixtures/sql/vault_fixture.h"
+#include "foundation/registry/registry.h"
+#include "platform/core/utf16.h"
+#include "tests/support/stall_proxy.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -179,6 +182,46 @@ TEST_F(VaultOperationsTest, AHandOutInATransactionStaysOnlyOnceItIsCommitted) {
     ASSERT_TRUE(sql_.mbGenerateNotificationMsgs(vault.name().c_str(), mails, 0));
     sql_.mvClose();
     EXPECT_EQ(vault.PendingMails(MailKind::eNotification), 0);
+}
+
+// A server that stops answering fails the call within the statement time-out (a small value of
+// the setting here), with one event however many calls fail on that connection; once it
+// answers again the next walk connects anew and the mail handed out before is handed out again.
+TEST_F(VaultOperationsTest, AServerThatStopsAnsweringFailsTheCallOnceAndTheConnectionRecovers) {
+    Registry key;
+    ASSERT_TRUE(key.mbOpen(HKEY_LOCAL_MACHINE, kMailServiceKeyPath, KEY_ALL_ACCESS, 1));
+    const DWORD seconds = 1;
+    ASSERT_EQ(RegSetValueExW(key.key, L"SqlStatementTimeout", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&seconds),
+                             sizeof seconds),
+              ERROR_SUCCESS);
+    VaultDatabase vault;
+    vault.AddMail(MailKind::eNotification, L"a@example.org", L"s", L"b");
+    const auto& server = testsupport::MariaDbServer::Get();
+    testsupport::StallProxy proxy(server.host(), server.port());
+    const CString through = platform::FromUtf8(server.host() + "," + std::to_string(proxy.port())).c_str();
+    SqlServerConnection stalled;
+    ASSERT_TRUE(stalled.mbVerfiyConnect(through, server.user().c_str(), server.password().c_str(), nullptr));
+
+    ASSERT_TRUE(stalled.mbBeginTransaction());
+    proxy.Pause();
+    std::vector<NotificationMail> mails;
+    EXPECT_FALSE(stalled.mbGenerateNotificationMsgs(vault.name().c_str(), mails, 0));
+    std::vector<BroadcastEventRow> events;
+    std::vector<BroadcastServerRow> servers;
+    EXPECT_FALSE(stalled.mbGetBroadcastEvents(vault.name().c_str(), events, servers));
+    const Texts errors = vaultfixture::EventTexts("Error");
+    ASSERT_EQ(errors.size(), 1u) << "one event for the streak";
+    EXPECT_NE(errors[0].find(L"\n\nFailed:\n"), std::wstring::npos);
+
+    proxy.Resume();
+    std::vector<CString> names;
+    stalled.mvGetVaultDbs(names);
+    EXPECT_FALSE(stalled.mbIsConnected()) << "the lost link is given up when the vaults are listed";
+    ASSERT_TRUE(stalled.mbVerfiyConnect(through, server.user().c_str(), server.password().c_str(), nullptr));
+    mails.clear();
+    EXPECT_TRUE(stalled.mbGenerateNotificationMsgs(vault.name().c_str(), mails, 0));
+    EXPECT_EQ(mails.size(), 1u) << "the hand-out of the stalled call was rolled back";
+    EXPECT_EQ(vaultfixture::EventTexts("Error").size(), 1u);
 }
 
 TEST_F(VaultOperationsTest, DeadlineAndStatusDeadlineProceduresGetTheirArguments) {

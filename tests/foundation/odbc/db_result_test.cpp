@@ -273,3 +273,39 @@ TEST(OleDate, CountsDaysFromTheEndOf1899) {
 }
 
 }  // namespace
+
+namespace {
+
+// A result may be released after its connection was closed or destroyed, in either order:
+// the close frees its statement, and the result neither reads nor frees it again.
+TEST(DbResultLifetimeTest, AResultOutlivingItsConnectionFailsAndFreesNothingTwice) {
+    ScratchDatabase db(L"life");
+    for (bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "connection object destroyed" : "connection closed");
+        CComPtr<CDbDirectAccessImpl> connection(Connect(db.name()));
+        CComPtr<IDbDirectAccessResult> result;
+        ASSERT_EQ(connection->Query(L"SELECT 1 UNION SELECT 2", &result), S_OK);
+        CComPtr<IDbDirectAccessNoScrollResult> forward;
+        ASSERT_EQ(result.QueryInterface(&forward), S_OK);
+        VARIANT_BOOL row = VARIANT_FALSE;
+        ASSERT_EQ(forward->Fetch(&row), S_OK);
+        if (destroy)
+            connection.Release();
+        else
+            EXPECT_EQ(connection->mhDisconnect(), S_OK);
+        BSTR value = nullptr;
+        EXPECT_EQ(forward->GetString(1, &value), E_DB_ACCESS);
+        SysFreeString(value);
+        EXPECT_EQ(forward->Fetch(&row), E_DB_ACCESS);
+        EXPECT_FALSE(row);
+        int count = -2;
+        EXPECT_EQ(result->GetRowCount(&count), S_OK);
+        EXPECT_EQ(count, 0);
+        LONG number = 0;
+        EXPECT_EQ(result->GetLong(1, 1, &number), E_DB_ACCESS);
+        forward.Release();
+        result.Release();
+    }
+}
+
+}  // namespace

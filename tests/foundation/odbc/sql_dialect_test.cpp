@@ -122,7 +122,7 @@ TEST(SqlDialect, AFailedParameterLookupIsReturnedAndNothingIsSent) {
 
 TEST(SqlDialect, ConnectionStringQuotesEveryValue) {
     platform::WipingWString cs;
-    ASSERT_EQ(SqlDialect().mhConnectionString(L"db1\\inst", L"", L"sa", L"p;w}d=x", false, cs), S_OK);
+    ASSERT_EQ(SqlDialect().mhConnectionString(L"db1\\inst", L"", L"sa", L"p;w}d=x", false, cs, 300), S_OK);
     EXPECT_EQ(cs, L"Driver={ODBC Driver 17 for SQL Server};Server={db1\\inst};Trusted_Connection=No;Database=;"
                   L"Uid={sa};Pwd={p;w}}d=x}");
     ASSERT_EQ(SqlDialect().mhConnectionString(L"host,1433", L"Vault", L"", L"", true, cs), S_OK);
@@ -132,9 +132,9 @@ TEST(SqlDialect, ConnectionStringQuotesEveryValue) {
 
 TEST(SqlDialect, MariaDbSplitsServerAndPort) {
     platform::WipingWString cs;
-    ASSERT_EQ(kMariaDb.mhConnectionString(L"127.0.0.1,40123", L"", L"tesmira", L"}", false, cs), S_OK);
+    ASSERT_EQ(kMariaDb.mhConnectionString(L"127.0.0.1,40123", L"", L"tesmira", L"}", false, cs, 300), S_OK);
     EXPECT_EQ(cs, L"Driver={MariaDB Unicode};Server={127.0.0.1};Port=40123;Trusted_Connection=No;Database=;"
-                  L"Uid={tesmira};Pwd={}}}");
+                  L"Uid={tesmira};Pwd={}}};READ_TIMEOUT=300;WRITE_TIMEOUT=300");
     ASSERT_EQ(kMariaDb.mhConnectionString(L"dbhost", L"", L"u", L"p", false, cs), S_OK);
     EXPECT_EQ(cs, L"Driver={MariaDB Unicode};Server={dbhost};Trusted_Connection=No;Database=;Uid={u};Pwd={p}");
     for (const wchar_t* server : {L"h,", L"h,0", L"h,65536", L"h,12;Option=3", L"h,x"}) {

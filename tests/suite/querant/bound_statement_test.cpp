@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,48 @@ TEST_F(BoundStatementTest, StatementWithoutItsValuesOrOnAClosedConnectionFails) 
     connection().mhDisconnect();
     BoundStatement closed(connection());
     EXPECT_EQ(closed.mhExecute(L"SELECT 1"), E_DB_ACCESS);
+}
+
+// Statements and a transaction scope that outlive their connection's close, or the manager
+// that owns the connection, in every order: each frees its statement once and then fails.
+TEST_F(BoundStatementTest, StatementsOutlivingTheirConnectionFailAndFreeNothingTwice) {
+    db_.Execute(L"INSERT INTO T (Id) VALUES (1), (2)");
+    for (bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "manager released" : "connection closed");
+        if (manager_) manager_->Release();
+        {
+            const auto& server = testsupport::MariaDbServer::Get();
+            manager_ = SpMgr::Create();
+            ASSERT_EQ(manager_->mhCreate(kSpDbSqlServer, {server.server(), db_.name(), server.user(),
+                                                          server.password(), L"", L"", -1}),
+                      S_OK);
+        }
+        auto reading = std::make_unique<BoundStatement>(connection());
+        ASSERT_EQ(reading->mhExecute(L"SELECT Id FROM T ORDER BY Id"), S_OK);
+        bool hasRow = false;
+        ASSERT_EQ(reading->mhFetch(&hasRow), S_OK);
+        BoundStatement failed(connection());
+        EXPECT_TRUE(FAILED(failed.mhExecute(L"SELECT Id FROM NoSuchTable")));
+        auto transaction = std::make_unique<BoundTransaction>(connection());
+        ASSERT_EQ(transaction->mhBegun(), S_OK);
+        CDbDirectAccessImpl& kept = connection();
+        if (destroy) {
+            manager_->Release();
+            manager_ = nullptr;
+        } else {
+            kept.mhDisconnect();
+        }
+        int32_t id = 0;
+        EXPECT_EQ(reading->mhGetInt(1, &id), E_DB_ACCESS);
+        EXPECT_EQ(reading->mhFetch(&hasRow), E_DB_ACCESS);
+        EXPECT_FALSE(hasRow);
+        if (!destroy) {
+            EXPECT_EQ(reading->mhExecute(L"SELECT 1"), E_DB_ACCESS);
+        }
+        EXPECT_NE(transaction->mhCommit(), S_OK);
+        transaction.reset();
+        reading.reset();
+    }
 }
 
 }  // namespace

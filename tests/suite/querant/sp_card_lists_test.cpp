@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cwctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +11,10 @@
 #include "suite/querant/sp_mgr.h"
 #include "tests/fixtures/sql/card_list_fixture.h"
 #include "tests/fixtures/sql/vault_fixture.h"
+#include "platform/core/atomic_file.h"
+#include "platform/core/utf16.h"
+#include "tests/support/child_process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -125,6 +131,85 @@ TEST_F(SpCardListsTest, SourceValuesAreColumnOneOfEveryRowAndAFailureAppendsNoth
               E_DB_ACCESS)
         << "a value longer than a list can hold";
     EXPECT_EQ(rows, before);
+}
+
+// A list's query is the vault row's text: one that asks the client for a file of this host,
+// alone or behind a harmless statement, fails and uploads nothing.
+TEST_F(SpCardListsTest, AQueryThatAsksForALocalFileFailsAndReadsNothing) {
+    const std::string secret = root_.path() + "/secret.txt";
+    {
+        std::FILE* file = std::fopen(secret.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs("1\tsecret-line\n", file);
+        std::fclose(file);
+    }
+    const std::wstring load =
+        L"LOAD DATA LOCAL INFILE '" + std::wstring(secret.begin(), secret.end()) + L"' INTO TABLE Products";
+    std::wstring lower = load;
+    for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(c));
+    for (const std::wstring& query : {load, L"SELECT 1; " + load, L"/*!" + lower + L" */"}) {
+        SCOPED_TRACE(testing::PrintToString(query));
+        SpCardLists::Rows rows;
+        EXPECT_TRUE(FAILED(lists_->mhGetSrcValues(source_.name().c_str(), query.c_str(), 7, rows)));
+        EXPECT_TRUE(rows.empty());
+        EXPECT_EQ(source_.QueryValue(L"SELECT COUNT(*) FROM Products"), L"0");
+    }
+    // A value that merely holds the letters, and a name that holds LOAD inside a word, pass.
+    source_.Execute(L"INSERT INTO Products VALUES (1, 'Infiletta')");
+    SpCardLists::Rows rows;
+    EXPECT_EQ(lists_->mhGetSrcValues(source_.name().c_str(), L"SELECT Name AS Downloads FROM Products", 7, rows),
+              S_OK);
+    ASSERT_EQ(rows.size(), 1u);
+}
+
+// The rows of one query are held in memory until they are written: a query that yields more
+// than the cap fails and appends nothing, one that yields the cap is read whole.
+TEST_F(SpCardListsTest, AQueryYieldingMoreRowsThanTheCapFailsAndAppendsNothing) {
+    const auto numbers = [](size_t count) {
+        return L"SELECT seq FROM seq_1_to_" + std::to_wstring(count);
+    };
+    SpCardLists::Rows rows;
+    ASSERT_EQ(lists_->mhGetSrcValues(source_.name().c_str(), numbers(SpCardLists::kMaxSourceRows).c_str(), 7, rows),
+              S_OK);
+    EXPECT_EQ(rows.size(), SpCardLists::kMaxSourceRows);
+    EXPECT_EQ(
+        lists_->mhGetSrcValues(source_.name().c_str(), numbers(SpCardLists::kMaxSourceRows + 1).c_str(), 7, rows),
+        E_OUTOFMEMORY);
+    EXPECT_EQ(rows.size(), SpCardLists::kMaxSourceRows);
+}
+
+// A list's source may be a server of the attacker's own, which answers a plain query with a
+// request for a file of this host: the client grants none, and a LOAD statement, the one
+// answer to which it would grant it, is never sent.
+TEST(SpCardListsHostileSourceTest, ASourceServerThatAsksForALocalFileGetsNothing) {
+    testsupport::TempRoot root;
+    vaultfixture::UseMariaDbDialect();
+    testsupport::MariaDbServer::Get();  // points the driver manager at the run's driver
+    const std::string secret = root.path() + "/secret.txt", uploaded = root.path() + "/uploaded",
+                      queries = root.path() + "/queries", portFile = root.path() + "/port";
+    ASSERT_EQ(platform::WriteFileAtomically(secret, "secret-line\n", 0600), ERROR_SUCCESS);
+    testsupport::ChildProcess server("/usr/bin/python3",
+                                     {TESMIRA_FILE_REQUESTING_SERVER, secret, uploaded, queries, portFile},
+                                     root.path() + "/server.log");
+    ASSERT_TRUE(testsupport::Eventually([&] { return !testsupport::ReadWholeTextFile(portFile).empty(); }));
+    const std::wstring address = L"127.0.0.1," + platform::FromUtf8(testsupport::ReadWholeTextFile(portFile));
+
+    SpMgr* manager = SpMgr::Create();
+    ASSERT_EQ(manager->mhCreate(kSpDbSqlServer, {address, L"", L"attacker", L"x", L"", L"", -1}), S_OK)
+        << testsupport::ReadWholeTextFile(queries);
+    auto* lists = static_cast<SpCardLists*>(manager->mpoGetProcedure(SpMgr::kCardLists));
+    ASSERT_NE(lists, nullptr);
+    for (const wchar_t* query : {L"SELECT Name FROM Products", L"LOAD INDEX INTO CACHE Products",
+                                 L"SELECT 1; load index into cache Products"}) {
+        SpCardLists::Rows rows;
+        EXPECT_TRUE(FAILED(lists->mhGetSrcValues(L"", query, 7, rows))) << query;
+        EXPECT_TRUE(rows.empty());
+    }
+    manager->Release();
+    const std::string asked = testsupport::ReadWholeTextFile(queries);
+    EXPECT_NE(asked.find("SELECT Name FROM Products"), std::string::npos) << "the server was asked";
+    EXPECT_EQ(asked.find("CACHE"), std::string::npos) << asked;
+    EXPECT_EQ(testsupport::ReadWholeTextFile(uploaded), "");
 }
 
 TEST_F(SpCardListsTest, BulkInsertReplacesTheNamedListsValuesInOrderAndNothingElse) {
