@@ -22,6 +22,8 @@
 #include "foundation/registry/mail_settings.h"
 #include "platform/atl/cstring.h"
 
+class BroadcastBudget;
+
 class DbCaller {
 public:
     // Takes the pointers and reads FailedArcServers.
@@ -62,6 +64,8 @@ public:
     LONG logNotifInfo = 0;
     // The road of the thread's batch sends; a road of the job's own when null.
     MailRoad* road = nullptr;
+    // What bounds mvSendEvents' deliveries in the cycle; none when null.
+    BroadcastBudget* broadcastBudget = nullptr;
     std::map<CString, LONG> failedArcServers;  // ordinal, case-sensitive order
 };
 
