@@ -1,6 +1,7 @@
 #include "informer/c_harker.h"
 
 #include <new>
+#include <optional>
 
 #include "foundation/errlog/err_log.h"
 #include "foundation/header/header.h"
@@ -36,8 +37,16 @@ void CHarker::mvLogTime(const wchar_t* format) {
                                         now.wMilliseconds)));
 }
 
+HRESULT CHarker::SetCallLimit(ULONG milliseconds) {
+    m_callLimitMs = milliseconds;
+    return S_OK;
+}
+
 HRESULT CHarker::Advise(ServerInfo* poServerInfo, NotifInfo* poNotInfo) {
     if (!poServerInfo || !poNotInfo) return E_POINTER;
+    // Every socket wait of this delivery, connects included, ends by the caller's bound.
+    std::optional<CSocketDeadlineScope> bound;
+    if (m_callLimitMs > 0) bound.emplace(static_cast<int64_t>(m_callLimitMs));
     // Nothing may leave the library as an exception: the caller is another module.
     // A socket left in the middle of an exchange is closed, so the next call starts afresh.
     try {
@@ -107,7 +116,8 @@ HRESULT CHarker::mhAdvise(const ServerInfo& serverInfo, const NotifInfo& notific
             // The entry stays in the map with a closed socket, so the next try connects again.
             if (socket) socket->mvCloseQuietly();
             mvLogTime(L"CWinSocketException @ %02d-%02d-%04d %02d:%02d:%02d:%03d");
-            if (tried >= tries) {
+            // A try cut by the caller's bound is the last one.
+            if (tried >= tries || CSocketDeadlineScope::mbExpired()) {
                 e->mvAddFunction(L"CHarker::Advise");
                 result = e->mhGetError();
                 wchar_t message[kLoggedMessageLength + 1];
@@ -116,6 +126,6 @@ HRESULT CHarker::mhAdvise(const ServerInfo& serverInfo, const NotifInfo& notific
             }
             delete e;
         }
-    } while (failed && tried < tries);
+    } while (failed && tried < tries && !CSocketDeadlineScope::mbExpired());
     return result;
 }

@@ -3,7 +3,9 @@
 // settings are read once, at construction: LogNotifInfo, and only when it is on also
 // MaxRetryCount, SendWaitTime and RecieveWaitTime (5, 60 and 60 otherwise). With LogNotifInfo
 // on, every step of a delivery is a line in the binary application log; the failure of a
-// delivery's last try is always logged as an error entry.
+// delivery's last try is always logged as an error entry. A caller's call limit
+// (IHarkerCallLimit) bounds each delivery, its tries together, through the socket layer's
+// thread deadline.
 //
 // Apartment-threaded: an object is used on the thread that created it; it has no lock, and
 // only its reference count is atomic.
@@ -11,11 +13,12 @@
 #include "informer/win_socket_mgr.h"
 #include "platform/com/server/server_object.h"
 
-class CHarker final : public platform::ServerObject<IHarker> {
+class CHarker final : public platform::ServerObject<IHarker, IHarkerCallLimit> {
 public:
     CHarker();
 
     HRESULT Advise(ServerInfo* poServerInfo, NotifInfo* poNotInfo) override;
+    HRESULT SetCallLimit(ULONG milliseconds) override;
 
     // One step line (local time, HRESULT 0, kind 0, no source) when LogNotifInfo is on.
     void mvLogStep(const CString& text);
@@ -31,4 +34,5 @@ private:
     void mvLogTime(const wchar_t* format);
 
     CWinSocketMgr m_sockets;
+    ULONG m_callLimitMs = 0;
 };

@@ -58,3 +58,23 @@ template <>
 struct InterfaceIid<IHarker> {
     static constexpr IID value = IID_IHarker;
 };
+
+// {8E4A2F17-3C6B-4D90-A5E1-7B2C9D04F6A3}
+inline constexpr IID IID_IHarkerCallLimit = {
+    0x8E4A2F17, 0x3C6B, 0x4D90, {0xA5, 0xE1, 0x7B, 0x2C, 0x9D, 0x04, 0xF6, 0xA3}};
+
+// The caller's bound on a delivery, on the same object and thread as IHarker. After
+// SetCallLimit(n) with n > 0, each later Advise ends, all its tries together, at most n
+// milliseconds after it began: a wait cut by the bound fails with the time-out of its
+// exchange, and no try starts after it. 0 (the default) leaves only the settings' time-outs.
+struct IHarkerCallLimit : IUnknown {
+    virtual HRESULT SetCallLimit(ULONG milliseconds) = 0;
+
+protected:
+    ~IHarkerCallLimit() = default;
+};
+
+template <>
+struct InterfaceIid<IHarkerCallLimit> {
+    static constexpr IID value = IID_IHarkerCallLimit;
+};

@@ -1,7 +1,5 @@
 #include "informer/win_socket_mgr.h"
 
-#include <netinet/tcp.h>
-
 #include <string>
 
 #include "foundation/socket/resolve_address.h"
@@ -41,13 +39,8 @@ CWinSocket* CWinSocketMgr::mpoGetSocket(const CString& server, LONG port) {
         throw new CWinSocketException(L"Could not get IP-address of archive server.", E_INVALIDARG);
     entry->mvCloseQuietly();
     try {
+        // The socket layer turns the send delay off on every socket it makes.
         entry->mvCreate(list, true);
-        // The header goes out in two writes before its status is read; without this the
-        // second write waits for the peer's delayed acknowledgement of the first, some 40 ms
-        // per notification. The bytes on the wire are the same.
-        const int noDelay = 1;
-        winsock::setsockopt(entry->moGetHandle(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
-                            sizeof(noDelay));
         entry->mvConnect(list, true);
     } catch (CWinSocketException*) {
         entry->mvCloseQuietly();

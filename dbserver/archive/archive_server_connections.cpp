@@ -5,16 +5,26 @@
 #include <new>
 
 #include "dbserver/reflection/as_command_reflectors.h"
+#include "dbserver/service/service_module.h"
 #include "dbserver/vaultdb/sql_server_connection.h"
 #include "foundation/util/com_errors.h"
 #include "platform/com/com_error.h"
+#include "platform/sync/system_time.h"
 
 ArchiveServerConnections::ArchiveServerConnections(const CString& sqlServer) : sqlServer_(sqlServer) {}
 
-ArchiveServerConnections::~ArchiveServerConnections() {
-    // Every thread is told to stop before the first is waited for.
-    for (const auto& connection : connections_) connection->mvStop(false);
-    connections_.clear();
+ArchiveServerConnections::~ArchiveServerConnections() { mvStopAll(connections_); }
+
+void ArchiveServerConnections::mvStopAll(std::vector<std::shared_ptr<ASConnection>>& leaving) {
+    // Every thread is told to stop before the first is waited for, and all of them together
+    // get one bound: a thread that does not end in it is left to end by itself.
+    for (const auto& connection : leaving) connection->mvStop(false);
+    const DWORD start = GetTickCount();
+    for (const auto& connection : leaving) {
+        const DWORD spent = GetTickCount() - start;
+        connection->mbWaitForEnd(spent >= ASConnection::kStopWaitMs ? 0 : ASConnection::kStopWaitMs - spent);
+    }
+    leaving.clear();
 }
 
 void ArchiveServerConnections::mvClearServers() { servers_.clear(); }
@@ -82,7 +92,17 @@ void ArchiveServerConnections::mvSyncConnections() {
         if (it->second.vaults.empty()) it = servers_.erase(it);
         else ++it;
     }
+    // The links that stay count against the cap before any new one is started.
+    running_ = static_cast<size_t>(std::count_if(connections_.begin(), connections_.end(), [this](const auto& c) {
+        return servers_.count(c->moGetServerName()) != 0;
+    }));
+    skipped_.clear();
     for (const auto& entry : servers_) mvAddOrUpdateConnection(entry, entry.second.port);
+    if (!skipped_.empty() && !capReported_) {
+        g_Module.LogError(L"At most %d archive servers are served at once; %d more were not connected, the first of them %s.",
+                          static_cast<int>(kMaxConnections), static_cast<int>(skipped_.size()), skipped_.front());
+    }
+    capReported_ = !skipped_.empty();
 
     std::vector<std::shared_ptr<ASConnection>> gone;
     for (auto it = connections_.begin(); it != connections_.end();) {
@@ -93,8 +113,7 @@ void ArchiveServerConnections::mvSyncConnections() {
             ++it;
         }
     }
-    // All leaving threads are told first, so their ends overlap; the release then waits.
-    for (const auto& connection : gone) connection->mvStop(false);
+    mvStopAll(gone);
 }
 
 void ArchiveServerConnections::mvAddOrUpdateConnection(const ServerMap::value_type& entry, LONG port) {
@@ -103,6 +122,12 @@ void ArchiveServerConnections::mvAddOrUpdateConnection(const ServerMap::value_ty
         return connection->moGetServerName().CompareNoCase(name) == 0;
     });
     if (running == connections_.end()) {
+        // Past the cap a server gets no thread (and no reflector) until a place is free.
+        if (running_ >= kMaxConnections) {
+            skipped_.push_back(name);
+            return;
+        }
+        ++running_;
         auto connection = std::make_shared<ASConnection>(sqlServer_, name, entry.second.addresses, port);
         connection->mvStart(entry.second.vaults);
         connections_.push_back(std::move(connection));

@@ -16,6 +16,15 @@
 //   indexed for a vault stays for the life of the set.
 //   A running link keeps the addresses and port it was started with.
 //
+// At most kMaxConnections links run at once: past it, a new server (in map order) gets no
+// thread and no reflector, with one error event per streak of syncs that leave servers out.
+// With the main mail thread's own handle and its two workers', that many threads would still
+// fit the thread's wait array of 63 handles.
+//
+// Stopping links (a sync that drops servers, destruction) tells every leaving thread to stop,
+// which aborts its link at once, and then waits at most ASConnection::kStopWaitMs for all of
+// them together; a thread still running then is left to end by itself.
+//
 // Threads: the server map and the link list belong to the main mail thread (clear, collect,
 // sync, mbIsServerConnected, destruction). The vault index is guarded by a lock of its own,
 // so mvGetVaultServers may be called from any thread; the lock is never held across a network
@@ -66,6 +75,8 @@ using VaultServerSet = std::set<VaultServer, VaultServerLess>;
 class ArchiveServerConnections {
 public:
     using ServerMap = std::map<CString, ArchiveServerEntry, ArchiveServerNameLess>;
+    // The most links (connection threads) that run at once.
+    static constexpr size_t kMaxConnections = 60;
 
     explicit ArchiveServerConnections(const CString& sqlServer);
     virtual ~ArchiveServerConnections();
@@ -96,10 +107,15 @@ public:
 
 private:
     void mvIndexPair(const GUID& vault, const CString& name, LONG port);
+    static void mvStopAll(std::vector<std::shared_ptr<ASConnection>>& leaving);
 
     CString sqlServer_;
     ServerMap servers_;
     std::vector<std::shared_ptr<ASConnection>> connections_;
+    // Of the sync under way: links that run or will, and the servers left out by the cap.
+    size_t running_ = 0;
+    std::vector<CString> skipped_;
+    bool capReported_ = false;
     mutable utility::CCriticalSection indexLock_;
     std::map<GUID, VaultServerSet> vaultIndex_;
 };

@@ -1,5 +1,6 @@
 #include "dbserver/archive/as_connection.h"
 
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <utility>
@@ -32,6 +33,10 @@ struct ASConnection::Shared {
     utility::CCriticalSection lock;  // guards vaultList only
     CString vaultList;
     std::atomic<bool> connected{false};
+    // The link the thread uses now, for a stop from another thread to abort; null between
+    // links or when the link offers no abort.
+    std::mutex abortLock;
+    CComPtr<IArchiveServerChannelAbort> abortable;
     // Whether "Connected" was written and its "Disconnected" is still due. Kept apart from the
     // flag, which the link's own state may clear while polling: the pair of events follows
     // the log-ons, so a link that dies after reporting itself down is still reported once.
@@ -41,6 +46,23 @@ struct ASConnection::Shared {
         if (stopEvent) CloseHandle(stopEvent);
     }
     bool mbStopped() const { return WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0; }
+    // Signals the stop and ends the link's exchange under way.
+    void mvSignalStop() {
+        SetEvent(stopEvent);
+        std::lock_guard<std::mutex> lock(abortLock);
+        if (abortable) abortable->Abort();
+    }
+    // Offers the thread's new link to mvSignalStop (null: none); a stop that came before is
+    // passed on to it at once.
+    void mvSetAbortable(IArchiveServerChannel* channel) {
+        CComPtr<IArchiveServerChannelAbort> next;
+        if (channel) channel->QueryInterface(IID_IArchiveServerChannelAbort, reinterpret_cast<void**>(&next));
+        CComPtr<IArchiveServerChannelAbort> old;
+        std::lock_guard<std::mutex> lock(abortLock);
+        old = std::move(abortable);
+        abortable = std::move(next);
+        if (abortable && mbStopped()) abortable->Abort();
+    }
 };
 
 namespace {
@@ -95,6 +117,11 @@ void ServeOneLogOn(ASConnection::Shared& s, CString& current) {
         text.Format(L"The archive-server link for %s could not be created.", s.server.GetString());
         ThrowComErrorWithDescription(FAILED(hr) ? hr : E_POINTER, text.GetString());
     }
+    s.mvSetAbortable(channel);
+    struct Unoffer {
+        ASConnection::Shared& s;
+        ~Unoffer() { s.mvSetAbortable(nullptr); }
+    } unoffer{s};
     LogOn(s, channel, current);
     if (s.mbStopped()) return;
 
@@ -205,8 +232,18 @@ void ASConnection::mvSetVaults(const std::vector<GUID>& vaults) {
 
 void ASConnection::mvStop(bool wait) {
     if (!thread_) return;
-    SetEvent(shared_->stopEvent);
-    if (wait && threadId_ != GetCurrentThreadId()) WaitForSingleObject(thread_, INFINITE);
+    shared_->mvSignalStop();
+    if (wait) mbWaitForEnd(kStopWaitMs);
+}
+
+bool ASConnection::mbWaitForEnd(DWORD milliseconds) {
+    if (!thread_ || ended_) return true;
+    if (threadId_ == GetCurrentThreadId()) return false;
+    // A thread that does not end within the bound is left to end by itself: it holds its own
+    // reference to everything it uses, and nobody waits for it again.
+    ended_ = WaitForSingleObject(thread_, givenUp_ ? 0 : milliseconds) == WAIT_OBJECT_0;
+    if (!ended_) givenUp_ = true;
+    return ended_;
 }
 
 bool ASConnection::mbIsConnected() const { return shared_->connected; }
@@ -247,6 +284,8 @@ unsigned ASConnection::mzdwThreadProc(void* parameter) {
             failure = E_FAIL;
         }
         if (failure == S_OK) continue;
+        // A link aborted by the stop fails its call; that is the stop request, not a failure.
+        if (s.mbStopped()) failure = ARCHIVELINK_E_NO_COMMAND;
         if (failure != E_ABORT && s.announced) {
             g_Module.LogEvent(L"Disconnected from archive server %s on port %d.", s.server, s.port);
             s.announced = false;

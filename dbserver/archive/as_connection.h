@@ -9,10 +9,14 @@
 // of about a second, and after each round of addresses in vain it waits about a second too.
 // The connected flag is set at each log-on and follows the link's own report while polling.
 //
+// A stop signals the thread's stop event and aborts the link's exchange under way (the link's
+// socket is shut down), so the thread ends within about a tenth of a second.
+//
 // Threads: construction, mvStart, mvSetVaults, mvStop and destruction belong to the main mail
 // thread; mbIsConnected may be read from any thread. Destruction stops the thread and waits
-// for it, except on the connection's own thread, which is only told to stop: what the thread
-// uses lives in a shared state that the thread keeps alive until it ends.
+// for it at most kStopWaitMs, except on the connection's own thread, which is only told to
+// stop: what the thread uses lives in a shared state that the thread keeps alive until it
+// ends, so a thread left running past the bound ends by itself without harm.
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -23,6 +27,9 @@
 
 class ASConnection {
 public:
+    // The longest a stop waits for the thread to end.
+    static constexpr DWORD kStopWaitMs = 2000;
+
     // Not started: no thread, no stop event, empty vault list, not connected.
     ASConnection(const CString& sqlServer, const CString& server, std::vector<CString> addresses, LONG port);
     virtual ~ASConnection();
@@ -34,9 +41,13 @@ public:
     void mvStart(const std::vector<GUID>& vaults);
     // Replaces the vault list; a running thread logs on again with it.
     void mvSetVaults(const std::vector<GUID>& vaults);
-    // Nothing when no thread was started; else signals the stop event and, with `wait`, waits
-    // for the thread to end (never on the connection's own thread).
+    // Nothing when no thread was started; else signals the stop event, aborts the link and,
+    // with `wait`, waits at most kStopWaitMs for the thread to end (never on the connection's
+    // own thread).
     void mvStop(bool wait);
+    // Waits at most `milliseconds` for the stopped thread to end: true once it has (or when
+    // none was started). After one wait in vain, later ones do not wait.
+    bool mbWaitForEnd(DWORD milliseconds);
 
     // True while the link is logged on.
     bool mbIsConnected() const;
@@ -57,4 +68,6 @@ private:
     std::shared_ptr<Shared> shared_;
     HANDLE thread_ = nullptr;
     unsigned threadId_ = 0;
+    bool ended_ = false;
+    bool givenUp_ = false;
 };

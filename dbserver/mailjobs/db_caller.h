@@ -22,6 +22,8 @@
 #include "foundation/registry/mail_settings.h"
 #include "platform/atl/cstring.h"
 
+class BroadcastBudget;
+
 class DbCaller {
 public:
     // Takes the pointers and reads FailedArcServers.
@@ -71,6 +73,8 @@ public:
     // Set once a hand-out of this job was rolled back because the retry cache could not be
     // written: the job's check time is then not saved, so that the job runs again.
     bool cacheRefused = false;
+    // What bounds mvSendEvents' deliveries in the cycle; none when null.
+    BroadcastBudget* broadcastBudget = nullptr;
     std::map<CString, LONG> failedArcServers;  // ordinal, case-sensitive order
 };
 

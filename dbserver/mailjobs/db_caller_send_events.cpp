@@ -3,9 +3,12 @@
 // one Harker object of the informer library made through the class registry. The first
 // failure (the object cannot be made, or Advise fails) is one error event and ends this
 // database's sending for the cycle; a server whose port TCP cannot have is one error event
-// of its own and the others go on.
+// of its own and the others go on. With a budget, no delivery starts once it says so, each is
+// cut at the limit it gives (through Harker's call limit), a receiver that stalled is left
+// out for the rest of the cycle, and a stall already reported in its streak is silent.
 #include "dbserver/mailjobs/db_caller.h"
 
+#include "dbserver/broadcast/broadcast_budget.h"
 #include "dbserver/service/service_module.h"
 #include "dbserver/trace/trace_log.h"
 #include "informer/harkline_lib.h"
@@ -15,6 +18,7 @@
 #include "platform/com/com_error.h"
 #include "platform/com/com_ptr.h"
 #include "platform/core/wformat.h"
+#include "platform/sync/system_time.h"
 
 namespace {
 
@@ -68,8 +72,12 @@ void DbCaller::mvSendEvents(std::vector<BroadcastServerRow>& servers, std::vecto
             Check(OleRun(unknown));
             Check(unknown.QueryInterface(&harker));
         }
+        // A Harker that takes no call limit is bounded only between its deliveries.
+        CComPtr<IHarkerCallLimit> limit;
+        if (broadcastBudget) harker.QueryInterface(&limit);
         for (const BroadcastServerRow& server : servers) {
             if (failedArcServers.count(server.name) != 0) continue;
+            if (broadcastBudget && broadcastBudget->mbSkipped(server.name)) continue;
             if (server.port < 1 || server.port > 65535) {
                 // Only this server's delivery fails; the others still get their events.
                 LogSendFailed(PortOutOfRange(server.name, server.port));
@@ -85,7 +93,19 @@ void DbCaller::mvSendEvents(std::vector<BroadcastServerRow>& servers, std::vecto
                                        static_cast<NotifType>(event.eventType), event.param1, event.param2};
                 FreedString vaultName{notification.bsVault};
                 if (!notification.bsVault) _com_issue_error(E_OUTOFMEMORY);
+                DWORD limitMs = 0;
+                if (broadcastBudget) {
+                    limitMs = broadcastBudget->mdwNextDeliveryLimit();
+                    if (limitMs == 0) return;
+                    if (limit) limit->SetCallLimit(limitMs);
+                }
+                const DWORD start = GetTickCount();
                 HRESULT hr = harker->Advise(&serverInfo, &notification);
+                // The vault's sending ends at its first failure either way; a stall already
+                // reported in its streak ends it silently.
+                if (broadcastBudget && !broadcastBudget->mbReportAfter(server.name, hr, GetTickCount() - start, limitMs) &&
+                    FAILED(hr))
+                    return;
                 if (FAILED(hr)) _com_issue_errorex(hr, harker, IID_IHarker);
                 if (logNotifInfo && IsTraceOn())
                     Trace(platform::WFormat(L"Send Events Done for Server %s\n", server.name));

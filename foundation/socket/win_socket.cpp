@@ -1,5 +1,9 @@
 #include "foundation/socket/win_socket.h"
 
+#include <netinet/tcp.h>
+
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cwchar>
 #include <string>
@@ -11,11 +15,19 @@
 namespace {
 
 const wchar_t kUnknownHost[] = L"<unknown host>";
+// A blocked send is tried again this often while its deadline has not passed.
+constexpr int kSendRetryMs = 100;
+// After "would block" from a call that the wait said could go on, the call is tried again
+// once the socket is ready, within this wait.
+constexpr int kWouldBlockWaitMs = 5000;
 
-int MillisecondsOf(int seconds) {
-    if (seconds < 0) return -1;
-    return seconds > INT_MAX / 1000 ? INT_MAX : seconds * 1000;
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
+
+// The end of the innermost deadline scope of this thread; INT64_MAX for none.
+thread_local int64_t tThreadDeadline = INT64_MAX;
 
 CString Filled(const wchar_t* before, LPCWSTR text, const wchar_t* after) {
     CString message = before;
@@ -36,20 +48,61 @@ void CWinSocket::mvRaise(const CString& message, HRESULT code, LPCWSTR method, i
     throw error;
 }
 
-int CWinSocket::miWaitFor(SHORT events, int timeoutMs) {
-    WSAPOLLFD entry{m_socket, events, 0};
-    int ready = WSAPoll(&entry, 1, timeoutMs);
-    if (ready > 0 && (entry.revents & POLLNVAL) != 0) {
-        WSASetLastError(WSAENOTSOCK);
-        return SOCKET_ERROR;
+CWinSocket::Deadline CWinSocket::moDeadlineInMs(int64_t timeoutMs) {
+    Deadline own = timeoutMs < 0 ? kNoDeadline : NowMs() + timeoutMs;
+    return std::min(own, tThreadDeadline);
+}
+
+CWinSocket::Deadline CWinSocket::moDeadlineIn(int timeoutSeconds) {
+    return moDeadlineInMs(timeoutSeconds < 0 ? -1 : static_cast<int64_t>(timeoutSeconds) * 1000);
+}
+
+int CWinSocket::miWaitFor(SHORT events, Deadline deadline) {
+    // In slices, so that an abort that no shutdown can wake (a connect under way) is seen soon.
+    for (;;) {
+        if (mbIsAborted()) {
+            WSASetLastError(WSAEINTR);
+            return SOCKET_ERROR;
+        }
+        int64_t left = deadline == kNoDeadline ? kAbortCheckMs : deadline - NowMs();
+        if (left < 0) left = 0;
+        WSAPOLLFD entry{m_socket, events, 0};
+        int ready = WSAPoll(&entry, 1, static_cast<INT>(std::min<int64_t>(left, kAbortCheckMs)));
+        if (ready > 0 && (entry.revents & POLLNVAL) != 0) {
+            WSASetLastError(WSAENOTSOCK);
+            return SOCKET_ERROR;
+        }
+        if (ready > 0 && mbIsAborted()) continue;
+        if (ready != 0) return ready;
+        if (left <= kAbortCheckMs && deadline != kNoDeadline && NowMs() >= deadline) return 0;
     }
-    return ready;
+}
+
+void CWinSocket::mvSetHandle(SOCKET handle) {
+    std::lock_guard<std::mutex> lock(m_handleLock);
+    m_socket = handle;
+}
+
+void CWinSocket::mvAbort() {
+    std::lock_guard<std::mutex> lock(m_handleLock);
+    m_aborted.store(true, std::memory_order_release);
+    // Wakes a wait for data or for room at once; the flag refuses what follows.
+    if (m_socket != INVALID_SOCKET) winsock::shutdown(m_socket, SD_BOTH);
 }
 
 void CWinSocket::mvCreate(const ADDRINFOW* entry, bool blocking) {
     const wchar_t* method = L"CWinSocket::mvCreate";
-    m_socket = winsock::socket(entry->ai_family, SOCK_STREAM, 0);
+    if (mbIsAborted()) {
+        auto* refused = new CWinSocketException(L"Could not create socket.", WINSOCK_E_CREATE, method);
+        refused->mvSetWsaError(WSAEINTR);
+        throw refused;
+    }
+    mvSetHandle(winsock::socket(entry->ai_family, SOCK_STREAM, 0));
     if (m_socket == INVALID_SOCKET) throw new CWinSocketException(L"Could not create socket.", WINSOCK_E_CREATE, method);
+    // The requests of the protocol go out in several writes before their answer is read; with
+    // the send delay each later write would wait for the peer's delayed acknowledgement.
+    const int noDelay = 1;
+    winsock::setsockopt(m_socket, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay), sizeof(noDelay));
     if (AdjustSendBufferSize()) {
         int size = SocketSendBufferSize();
         if (winsock::setsockopt(m_socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&size), sizeof(size)) != 0) {
@@ -80,6 +133,10 @@ CWinSocketException* CWinSocket::mpoTryConnect(const ADDRINFOW* entry) {
     const wchar_t* method = L"CWinSocket::mvConnect";
     int error = 0;
     for (int retries = 0;; ++retries) {
+        if (mbIsAborted()) {
+            error = WSAEINTR;
+            break;
+        }
         // A blocking socket connects without blocking too, so that an address that never
         // answers meets the connect time-out instead of the kernel's much longer one.
         bool wasBlocking = m_blocking;
@@ -92,7 +149,7 @@ CWinSocketException* CWinSocket::mpoTryConnect(const ADDRINFOW* entry) {
         error = result == 0 ? 0 : WSAGetLastError();
         bool timedOut = false;
         if (error == WSAEWOULDBLOCK) {
-            int ready = miWaitFor(POLLWRNORM, m_connectTimeoutSeconds * 1000);
+            int ready = miWaitFor(POLLWRNORM, moDeadlineIn(m_connectTimeoutSeconds));
             if (ready == 0) {
                 timedOut = true;
             } else if (ready < 0) {
@@ -134,40 +191,47 @@ CWinSocketException* CWinSocket::mpoTryConnect(const ADDRINFOW* entry) {
 }
 
 int CWinSocket::miSend(const void* bytes, int length, int timeoutSeconds) {
+    return miSendUntil(bytes, length, moDeadlineIn(timeoutSeconds), true);
+}
+
+int CWinSocket::miSendUntil(const void* bytes, int length, Deadline deadline, bool timed) {
     const wchar_t* method = L"CWinSocket::miSend";
+    if (mbIsAborted()) mvRaiseTransferError(0, WSAEINTR, method);
     const bool selectFirst = EnableSendSelect();
     if (selectFirst) {
-        int ready = miWaitFor(POLLWRNORM, MillisecondsOf(timeoutSeconds));
+        int ready = miWaitFor(POLLWRNORM, deadline);
         if (ready == 0) mvRaiseTransferError(0, WSAETIMEDOUT, method);
         if (ready < 0) mvRaiseTransferError(0, WSAGetLastError(), method);
     }
-    const DWORD start = GetTickCount();
     for (;;) {
         // Never block inside the call: a peer that stops reading must meet the time-out, not
         // hold the thread for as long as the connection lives.
         int sent = winsock::send(m_socket, static_cast<const char*>(bytes), length, MSG_DONTWAIT);
         if (sent >= 0) return sent;
         int error = WSAGetLastError();
-        if (error != WSAEWOULDBLOCK) mvRaiseTransferError(0, error, method);
+        if (error != WSAEWOULDBLOCK) mvRaiseTransferError(0, mbIsAborted() ? WSAEINTR : error, method);
         if (selectFirst) {
-            int ready = miWaitFor(POLLWRNORM, 5000);
-            if (ready == 0) mvRaiseTransferError(0, WSAEWOULDBLOCK, method);
+            int ready = miWaitFor(POLLWRNORM, std::min(deadline, NowMs() + kWouldBlockWaitMs));
+            if (ready == 0) mvRaiseTransferError(0, NowMs() >= deadline ? WSAETIMEDOUT : WSAEWOULDBLOCK, method);
             if (ready < 0) mvRaiseTransferError(0, WSAGetLastError(), method);
         } else {
-            Sleep(100);
-            if (timeoutSeconds >= 0 && GetTickCount() - start >= static_cast<DWORD>(MillisecondsOf(timeoutSeconds))) {
-                mvRaiseTransferError(0, WSAETIMEDOUT, method);
-            }
+            // The pause between tries of a blocked send; it ends early on an abort or the
+            // deadline.
+            int ready = miWaitFor(0, std::min(deadline, NowMs() + kSendRetryMs));
+            if (ready < 0 && WSAGetLastError() == WSAEINTR) mvRaiseTransferError(0, WSAEINTR, method);
+            if (timed && NowMs() >= deadline) mvRaiseTransferError(0, WSAETIMEDOUT, method);
         }
     }
 }
 
 int CWinSocket::miWrite(const void* bytes, int length, int timeoutSeconds) {
     try {
+        // One deadline for all the bytes, however the peer takes them.
+        const Deadline deadline = moDeadlineIn(timeoutSeconds);
         const char* at = static_cast<const char*>(bytes);
         int done = 0;
         while (done < length) {
-            int sent = miSend(at + done, length - done, timeoutSeconds);
+            int sent = miSendUntil(at + done, length - done, deadline, true);
             if (sent == 0) throw new CWinSocketException(L"Could not send data.", E_UNEXPECTED);
             done += sent;
         }
@@ -179,27 +243,35 @@ int CWinSocket::miWrite(const void* bytes, int length, int timeoutSeconds) {
 }
 
 int CWinSocket::miReceive(void* buffer, int length, int timeoutSeconds) {
+    return miReceiveUntil(buffer, length, moDeadlineIn(timeoutSeconds));
+}
+
+int CWinSocket::miReceiveUntil(void* buffer, int length, Deadline deadline) {
     const wchar_t* method = L"CWinSocket::miReceive";
-    int ready = miWaitFor(POLLRDNORM, MillisecondsOf(timeoutSeconds));
+    int ready = miWaitFor(POLLRDNORM, deadline);
     if (ready == 0) mvRaiseTransferError(1, WSAETIMEDOUT, method);
     if (ready < 0) mvRaiseTransferError(1, WSAGetLastError(), method);
     for (;;) {
-        int received = winsock::recv(m_socket, static_cast<char*>(buffer), length, 0);
+        int received = winsock::recv(m_socket, static_cast<char*>(buffer), length, MSG_DONTWAIT);
+        // A socket shut down by an abort reads as closed; it is the abort that is reported.
+        if (mbIsAborted()) mvRaiseTransferError(1, WSAEINTR, method);
         if (received >= 0) return received;
         int error = WSAGetLastError();
         if (error != WSAEWOULDBLOCK) mvRaiseTransferError(1, error, method);
-        ready = miWaitFor(POLLRDNORM, 5000);
-        if (ready == 0) mvRaiseTransferError(1, WSAEWOULDBLOCK, method);
+        ready = miWaitFor(POLLRDNORM, std::min(deadline, NowMs() + kWouldBlockWaitMs));
+        if (ready == 0) mvRaiseTransferError(1, NowMs() >= deadline ? WSAETIMEDOUT : WSAEWOULDBLOCK, method);
         if (ready < 0) mvRaiseTransferError(1, WSAGetLastError(), method);
     }
 }
 
 void CWinSocket::mvRead(void* buffer, int length, int timeoutSeconds) {
     try {
+        // One deadline for all the bytes, however the peer paces them.
+        const Deadline deadline = moDeadlineIn(timeoutSeconds);
         char* at = static_cast<char*>(buffer);
         int done = 0;
         do {
-            int received = miReceive(at + done, length - done, timeoutSeconds);
+            int received = miReceiveUntil(at + done, length - done, deadline);
             if (received == 0 && length != 0) {
                 LPCWSTR peer = mpoPeerText();
                 CString message = std::wcscmp(peer, kUnknownHost) == 0
@@ -220,7 +292,7 @@ void CWinSocket::mvRead(void* buffer, int length, int timeoutSeconds) {
 
 HRESULT CWinSocket::mhIsDataAvailable(int timeoutSeconds) {
     const wchar_t* method = L"CWinSocket::mhIsDataAvailable";
-    int ready = miWaitFor(POLLRDNORM, MillisecondsOf(timeoutSeconds));
+    int ready = miWaitFor(POLLRDNORM, moDeadlineIn(timeoutSeconds));
     if (ready == 0) return S_FALSE;
     if (ready < 0) mvRaiseTransferError(1, WSAGetLastError(), method);
     char byte;
@@ -231,12 +303,14 @@ HRESULT CWinSocket::mhIsDataAvailable(int timeoutSeconds) {
 }
 
 void CWinSocket::mvCloseQuietly() {
+    std::lock_guard<std::mutex> lock(m_handleLock);
     if (m_socket == INVALID_SOCKET) return;
     closesocket(m_socket);
     m_socket = INVALID_SOCKET;
 }
 
 void CWinSocket::mvClose() {
+    std::lock_guard<std::mutex> lock(m_handleLock);
     if (closesocket(m_socket) != 0) throw new CWinSocketException(L"Could not close socket.", WINSOCK_E_CLOSE, L"CWinSocket::mvClose");
     m_socket = INVALID_SOCKET;
 }
@@ -262,7 +336,7 @@ void CWinSocket::mvListen() {
 bool CWinSocket::mbAccept(SOCKET* accepted) {
     const wchar_t* method = L"CWinSocket::mbAccept";
     for (;;) {
-        int ready = miWaitFor(POLLRDNORM, 10);
+        int ready = miWaitFor(POLLRDNORM, moDeadlineInMs(10));
         if (ready < 0) {
             if (WSAGetLastError() == WSAENOTSOCK) return false;
             continue;
@@ -346,3 +420,11 @@ void CWinSocket::mvRaiseTransferError(int direction, int wsaError, LPCWSTR metho
     }
     mvRaise(L"Transfer error occurred.", WINSOCK_E_TRANSFER, method, wsaError);
 }
+
+CSocketDeadlineScope::CSocketDeadlineScope(int64_t milliseconds) : m_previous(tThreadDeadline) {
+    tThreadDeadline = std::min(m_previous, NowMs() + std::max<int64_t>(milliseconds, 0));
+}
+
+CSocketDeadlineScope::~CSocketDeadlineScope() { tThreadDeadline = m_previous; }
+
+bool CSocketDeadlineScope::mbExpired() { return tThreadDeadline != INT64_MAX && NowMs() >= tThreadDeadline; }

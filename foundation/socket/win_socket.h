@@ -9,7 +9,22 @@
 // (mvCloseQuietly). A socket is used by one thread at a time; it has no lock.
 //
 // No peer can stop the process or hold a call past its time-out: a peer that closes or resets
-// gives an error, and a stalled peer gives the time-out error, for blocking sockets too.
+// gives an error, and a stalled peer gives the time-out error, for blocking sockets too. The
+// time-out of mvRead and miWrite bounds the whole exchange of `length` bytes, however the peer
+// paces them. A deadline scope on the calling thread (CSocketDeadlineScope) bounds every wait
+// of that thread's sockets further.
+//
+// mvAbort is the one call another thread may make while the owner uses the socket: the wait
+// under way ends at once (within kAbortCheckMs) and every later call on the object fails with
+// Windows Sockets error 10004 (interrupted), until it is destroyed.
+//
+// Every socket made here sends without the TCP send delay (TCP_NODELAY): the protocol's
+// requests go out in several small writes before their answer is read, and the bytes on the
+// wire are the same either way.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
 #include "foundation/socket/win_socket_exception.h"
 #include "platform/sockets/winsock.h"
 
@@ -34,6 +49,9 @@ public:
     static constexpr int kAddressTextSize = 46;
     static constexpr int kConnectTimeoutSeconds = 60;
     static constexpr int kMaxAddressInUseRetries = 3000;
+    // How often a wait looks at an abort request (one that mvAbort's shutdown cannot wake,
+    // such as a connect under way).
+    static constexpr int kAbortCheckMs = 100;
 
     CWinSocket();
     virtual ~CWinSocket();
@@ -62,6 +80,11 @@ public:
     // S_FALSE when nothing arrived within the time-out, 0x800404CC when the peer has closed,
     // S_OK when data waits (nothing is consumed).
     HRESULT mhIsDataAvailable(int timeoutSeconds);
+
+    // Any thread: ends the call under way at once and refuses every later one (error 10004);
+    // an open socket is shut down both ways. Never fails.
+    void mvAbort();
+    bool mbIsAborted() const { return m_aborted.load(std::memory_order_acquire); }
 
     // Closes an open socket; never fails. The handle is INVALID_SOCKET afterwards.
     void mvCloseQuietly();
@@ -92,11 +115,41 @@ private:
     LPCWSTR mpoPeerText();
     // The connect steps; the failure to throw, or null once connected.
     CWinSocketException* mpoTryConnect(const ADDRINFOW* entry);
-    // Waits for the events on this socket; 1 when they came, 0 on time-out, SOCKET_ERROR.
-    int miWaitFor(SHORT events, int timeoutMs);
+    // A point on the monotonic clock in milliseconds, or kNoDeadline.
+    using Deadline = int64_t;
+    static constexpr Deadline kNoDeadline = INT64_MAX;
+    // Now plus the time-out in seconds (negative: none), cut at the thread's deadline scope.
+    static Deadline moDeadlineIn(int timeoutSeconds);
+    static Deadline moDeadlineInMs(int64_t timeoutMs);
+    // Waits for the events on this socket until `deadline`; 1 when they came, 0 on time-out,
+    // SOCKET_ERROR (WSAEINTR once aborted).
+    int miWaitFor(SHORT events, Deadline deadline);
+    int miSendUntil(const void* bytes, int length, Deadline deadline, bool timed);
+    int miReceiveUntil(void* buffer, int length, Deadline deadline);
+    void mvSetHandle(SOCKET handle);
 
+    std::atomic<bool> m_aborted{false};
+    // Serialises a change of the handle with mvAbort's shutdown, so an abort never reaches a
+    // descriptor that was closed (and maybe reused) under it.
+    std::mutex m_handleLock;
     SOCKET m_socket = INVALID_SOCKET;
     bool m_blocking = true;  // as mvCreate made the socket
     int m_connectTimeoutSeconds = kConnectTimeoutSeconds;
     wchar_t m_addressText[kAddressTextSize];
+};
+
+// Bounds every socket wait of the calling thread, in this module, to end at most
+// `milliseconds` after the scope was made (or at an enclosing scope's end, if sooner); a wait
+// cut this way fails with the time-out error of its call. Scopes nest; the thread's own.
+class CSocketDeadlineScope {
+public:
+    explicit CSocketDeadlineScope(int64_t milliseconds);
+    ~CSocketDeadlineScope();
+    CSocketDeadlineScope(const CSocketDeadlineScope&) = delete;
+    CSocketDeadlineScope& operator=(const CSocketDeadlineScope&) = delete;
+    // Whether the thread's deadline has passed.
+    static bool mbExpired();
+
+private:
+    int64_t m_previous;
 };

@@ -33,8 +33,10 @@
 // the server closes or resets, or a time-out fails the call and closes the link: every later
 // call but Connect fails until the next Connect.
 //
-// Time-outs: the TCP connect 5 s for each address the name resolves to; each send 10 s; each
-// answer 10 s, for Get command 10 s beyond the time the server may hold the request.
+// Time-outs: the TCP connect 5 s for each address the name resolves to; each request's sends
+// 10 s together; each answer 10 s, for Get command 10 s beyond the time the server may hold
+// the request; a command's length and bytes 10 s together. Each bounds its exchange as a
+// whole, however the server paces its bytes. The link sends without the TCP send delay.
 #include "platform/com/bstr.h"
 #include "platform/com/unknown.h"
 #include "platform/com/variant.h"
@@ -76,8 +78,28 @@ struct InterfaceIid<IArchiveServerChannel> {
     static constexpr IID value = IID_IArchiveServerChannel;
 };
 
-// Makes a new link object and returns its interface `iid` (IUnknown, IArchiveServerChannel or
-// ISupportErrorInfo) with one reference. CLASS_E_CLASSNOTAVAILABLE for another class,
+// {5B0C3E62-8D7A-4F1E-9C2B-6A41D07E93F5}
+inline constexpr IID IID_IArchiveServerChannelAbort = {
+    0x5B0C3E62, 0x8D7A, 0x4F1E, {0x9C, 0x2B, 0x6A, 0x41, 0xD0, 0x7E, 0x93, 0xF5}};
+
+// The link's one call for another thread: the owner's stop. Abort may be called from any
+// thread, also while the owner's thread is inside another call of the link: that call ends
+// at once (its link is shut down) with a failure, and every later call but IsConnected (which
+// answers S_FALSE) fails with E_ABORT. S_OK always.
+struct IArchiveServerChannelAbort : IUnknown {
+    virtual HRESULT Abort() = 0;
+
+protected:
+    ~IArchiveServerChannelAbort() = default;
+};
+
+template <>
+struct InterfaceIid<IArchiveServerChannelAbort> {
+    static constexpr IID value = IID_IArchiveServerChannelAbort;
+};
+
+// Makes a new link object and returns its interface `iid` (IUnknown, IArchiveServerChannel,
+// IArchiveServerChannelAbort or ISupportErrorInfo) with one reference. CLASS_E_CLASSNOTAVAILABLE for another class,
 // E_NOINTERFACE, E_POINTER, E_OUTOFMEMORY.
 HRESULT ArchiveServerChannelCreateInstance(REFCLSID clsid, REFIID iid, void** object);
 // The class object (IClassFactory), for a COM runtime that serves this class.

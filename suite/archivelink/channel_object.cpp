@@ -34,19 +34,44 @@ void SetErrorText(const std::wstring& description) {
 
 ChannelObject::ChannelObject() = default;
 
-ChannelObject::~ChannelObject() {
-    if (socket_) socket_->mvCloseQuietly();
+ChannelObject::~ChannelObject() { mvSetSocket(nullptr); }
+
+void ChannelObject::mvSetSocket(std::unique_ptr<CWinSocket> socket) {
+    std::unique_ptr<CWinSocket> old;
+    {
+        std::lock_guard<std::mutex> lock(socketLock_);
+        old = std::move(socket_);
+        socket_ = std::move(socket);
+        if (socket_ && mbAborted()) socket_->mvAbort();
+    }
+    if (old) old->mvCloseQuietly();
+}
+
+HRESULT ChannelObject::Abort() {
+    std::lock_guard<std::mutex> lock(socketLock_);
+    aborted_.store(true, std::memory_order_release);
+    if (socket_) socket_->mvAbort();
+    return S_OK;
+}
+
+HRESULT ChannelObject::Aborted() {
+    SetErrorText(platform::WFormat(L"Archive server %s on port %d: the link was stopped.", server_,
+                                   static_cast<int>(port_)));
+    return E_ABORT;
 }
 
 HRESULT ChannelObject::Fail(HRESULT hr, const std::wstring& cause) {
-    if (socket_) socket_->mvCloseQuietly();
-    socket_.reset();
+    mvSetSocket(nullptr);
     commandWaiting_ = false;
+    if (mbAborted()) return Aborted();
     SetErrorText(platform::WFormat(L"Archive server %s on port %d: %s", server_, static_cast<int>(port_), cause));
     return hr;
 }
 
-HRESULT ChannelObject::NotLoggedOn() { return Fail(kNotConnected, L"the link is not logged on."); }
+HRESULT ChannelObject::NotLoggedOn() {
+    if (mbAborted()) return Aborted();
+    return Fail(kNotConnected, L"the link is not logged on.");
+}
 
 bool ChannelObject::Request(LONG operation, const std::wstring& text, LONG number, const GUID* id, const BYTE* body,
                             DWORD bodyLength, int answerTimeoutSeconds, LONG* status, HRESULT* failure) {
@@ -57,8 +82,12 @@ bool ChannelObject::Request(LONG operation, const std::wstring& text, LONG numbe
         else CoCreateGuid(&header.id);
         header.auxText1 = text.c_str();
         header.auxInt1 = number;
-        header.mvSendHeader(*socket_, kTransferTimeoutSeconds);
-        if (bodyLength > 0) socket_->miWrite(body, static_cast<int>(bodyLength), kTransferTimeoutSeconds);
+        {
+            // The header's writes and the body share one send time-out.
+            CSocketDeadlineScope sends(kTransferTimeoutSeconds * 1000);
+            header.mvSendHeader(*socket_, kTransferTimeoutSeconds);
+            if (bodyLength > 0) socket_->miWrite(body, static_cast<int>(bodyLength), kTransferTimeoutSeconds);
+        }
         socket_->mvRead(status, sizeof(*status), answerTimeoutSeconds);
         return true;
     } catch (CWinSocketException* error) {
@@ -73,11 +102,11 @@ bool ChannelObject::Request(LONG operation, const std::wstring& text, LONG numbe
 }
 
 HRESULT ChannelObject::Connect(BSTR address, LONG port) {
-    if (socket_) socket_->mvCloseQuietly();
-    socket_.reset();
+    mvSetSocket(nullptr);
     commandWaiting_ = false;
     server_ = BstrText(address);
     port_ = port;
+    if (mbAborted()) return Aborted();
     if (port < 0 || port > 65535) return Fail(E_INVALIDARG, L"the port is not a TCP port.");
 
     PADDRINFOW list = nullptr;
@@ -86,23 +115,24 @@ HRESULT ChannelObject::Connect(BSTR address, LONG port) {
         return Fail(hr_of(0x80070000u | static_cast<uint32_t>(resolved & 0xFFFF)), L"the name cannot be resolved.");
     std::wstring lastCause = L"no address to connect to.";
     HRESULT lastCode = E_FAIL;
-    for (const ADDRINFOW* entry = list; entry; entry = entry->ai_next) {
-        auto socket = std::make_unique<CWinSocket>();
+    bool connected = false;
+    for (const ADDRINFOW* entry = list; entry && !connected; entry = entry->ai_next) {
+        // In place before the connect, so that an abort reaches a connect under way.
+        mvSetSocket(std::make_unique<CWinSocket>());
         try {
-            socket->mvCreate(entry, true);
-            socket->mvSetConnectTimeout(kConnectTimeoutSeconds);
-            socket->mvConnect(entry, false);
-            socket_ = std::move(socket);
-            break;
+            socket_->mvCreate(entry, true);
+            socket_->mvSetConnectTimeout(kConnectTimeoutSeconds);
+            socket_->mvConnect(entry, false);
+            connected = true;
         } catch (CWinSocketException* error) {
             lastCause = error->moGetMessage().GetString();
             lastCode = TransportCode(error->mhGetError());
             delete error;
-            socket->mvCloseQuietly();
+            mvSetSocket(nullptr);
         }
     }
     FreeAddrInfoW(list);
-    if (!socket_) return Fail(lastCode, lastCause);
+    if (!connected) return Fail(lastCode, lastCause);
 
     LONG status = 0;
     HRESULT failure = S_OK;
@@ -124,7 +154,7 @@ HRESULT ChannelObject::SetVaults(BSTR vaultList) {
 }
 
 HRESULT ChannelObject::IsConnected() {
-    if (!socket_) return S_FALSE;
+    if (!socket_ || mbAborted()) return S_FALSE;
     try {
         return socket_->mhIsDataAvailable(0) == WINSOCK_E_CLOSED_BY_PEER ? S_FALSE : S_OK;
     } catch (CWinSocketException* error) {
@@ -153,6 +183,8 @@ HRESULT ChannelObject::GetCommand(SAFEARRAY** command) {
     DWORD length = 0;
     SAFEARRAY* array = nullptr;
     try {
+        // The length and the bytes of a command share one time-out.
+        CSocketDeadlineScope command(kTransferTimeoutSeconds * 1000);
         socket_->mvRead(&length, sizeof(length), kTransferTimeoutSeconds);
         if (length > kMaxCommandLength) {
             return Fail(kInvalidData, platform::WFormat(L"a command of %u bytes is over the limit of %u bytes.", length,

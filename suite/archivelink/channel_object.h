@@ -1,7 +1,9 @@
 #pragma once
 // The link class behind archive_server_channel.h: one TCP link, the requests of the protocol
 // described there, and the error info of every failure.
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "foundation/socket/win_socket.h"
@@ -11,7 +13,8 @@
 
 namespace archivelink {
 
-class ChannelObject final : public platform::ServerObject<IArchiveServerChannel, ISupportErrorInfo> {
+class ChannelObject final
+    : public platform::ServerObject<IArchiveServerChannel, IArchiveServerChannelAbort, ISupportErrorInfo> {
 public:
     static constexpr int kConnectTimeoutSeconds = 5;
     static constexpr int kTransferTimeoutSeconds = 10;
@@ -25,6 +28,7 @@ public:
     HRESULT IsConnected() override;
     HRESULT GetCommand(SAFEARRAY** command) override;
     HRESULT ReturnResult(SAFEARRAY* reply) override;
+    HRESULT Abort() override;
 
 private:
     ~ChannelObject() override;
@@ -35,7 +39,15 @@ private:
     bool Request(LONG operation, const std::wstring& text, LONG number, const GUID* id, const BYTE* body,
                  DWORD bodyLength, int answerTimeoutSeconds, LONG* status, HRESULT* failure);
     HRESULT NotLoggedOn();
+    HRESULT Aborted();
+    bool mbAborted() const { return aborted_.load(std::memory_order_acquire); }
+    // Replaces the link's socket (the old one closed) under socketLock_.
+    void mvSetSocket(std::unique_ptr<CWinSocket> socket);
 
+    std::atomic<bool> aborted_{false};
+    // Guards the socket_ pointer against Abort on another thread; the owner's thread uses the
+    // socket itself without it (the socket layer's abort may cross a wait under way).
+    std::mutex socketLock_;
     std::unique_ptr<CWinSocket> socket_;
     std::wstring server_;
     LONG port_ = 0;

@@ -12,6 +12,7 @@
 #include "platform/registry/registry_api.h"
 #include "platform/com/apartment.h"
 #include "platform/com/bstr.h"
+#include "platform/com/com_ptr.h"
 #include "platform/core/utf16.h"
 #include "tests/peers/archive_server/notification_exchange.h"
 #include "tests/support/err_log_records.h"
@@ -212,6 +213,29 @@ TEST_F(HarkerTest, AStalledServerCostsTheReplyTimeOut) {
     peer.exchange->Script({{0, 0, NotificationExchange::Then::kStallAtFrame}});
     Made harker;
     EXPECT_EQ(Advise(harker.p, L"127.0.0.1", peer.Port()), static_cast<HRESULT>(0x8004041D));
+}
+
+// Five tries of 60 s each would hold the caller five minutes; its call limit ends the
+// delivery, tries and all, at the limit with the time-out of the exchange under way.
+TEST_F(HarkerTest, TheCallersLimitEndsAStalledDeliveryWithAllItsTries) {
+    Settings(1, 5, 60);
+    NotificationServer peer;
+    peer.exchange->Script(std::vector<NotificationExchange::Answer>(
+        5, NotificationExchange::Answer{0, 0, NotificationExchange::Then::kStallAtFrame}));
+    Made harker;
+    CComPtr<IHarkerCallLimit> limit;
+    ASSERT_EQ(harker.p->QueryInterface(IID_IHarkerCallLimit, reinterpret_cast<void**>(&limit)), S_OK);
+    limit->SetCallLimit(300);
+    EXPECT_EQ(Advise(harker.p, L"127.0.0.1", peer.Port()), static_cast<HRESULT>(0x8004041D));
+    EXPECT_EQ(peer.exchange->Exchanges().size(), 1u);
+    auto errors = Errors(Log());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].source, L"CHarker::Advise<-CWinSocket::mvRead<-CWinSocket::miReceive");
+
+    // The limit is the object's for every later call; a server that answers is not affected.
+    NotificationServer answering;
+    answering.exchange->Script({{0, 4}});
+    EXPECT_EQ(Advise(harker.p, L"127.0.0.1", answering.Port()), 4);
 }
 
 TEST_F(HarkerTest, NamesAndPortsThatCannotBeReached) {

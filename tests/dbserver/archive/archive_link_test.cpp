@@ -110,4 +110,35 @@ TEST_F(ArchiveLinkTest, TwentyLoggedOnServersSomeStalledStopWithinTheStopBudget)
               kServers);
 }
 
+// A server that drips its command or stalls its answer keeps its thread inside the link; the
+// release of a dropped server and the stop of the set abort that exchange, so the threads end
+// within the stop's bound instead of after the link's own time-outs.
+TEST_F(ArchiveLinkTest, ADroppedOrStoppedServerThatDripsOrStallsEndsItsThreadWithinTheBound) {
+    Server dripping, stalled;
+    auto set = std::make_unique<ArchiveServerConnections>(L"SQLHOST");
+    set->mvAddServer(Record(L"AS1", dripping.peer.Port()));
+    set->mvAddServer(Record(L"AS2", stalled.peer.Port()));
+    set->mvSyncConnections();
+    ASSERT_TRUE(dripping.link->WaitForLogOns(1));
+    ASSERT_TRUE(stalled.link->WaitForLogOns(1));
+    std::shared_ptr<ASConnection> as1 = set->moGetConnections()[0];
+    std::shared_ptr<ASConnection> as2 = set->moGetConnections()[1];
+    ASSERT_TRUE(Eventually([&] { return Events().size() == 2; }));
+    dripping.link->SetCommands(LinkExchange::Commands::kDrip);
+    stalled.link->SetCommands(LinkExchange::Commands::kStall);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+    set->mvClearServers();
+    set->mvAddServer(Record(L"AS2", stalled.peer.Port()));
+    set->mvSyncConnections();
+    EXPECT_TRUE(as1->mbWaitForEnd(0));
+    EXPECT_TRUE(as2->mbIsConnected());
+    set.reset();
+    EXPECT_TRUE(as2->mbWaitForEnd(0));
+    Texts events = Events();
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const std::wstring& e) { return e.rfind(L"Disconnected", 0) == 0; }),
+              2);
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "dbserver/service/service_module.h"
 #include "tests/dbserver/archive/fake_channel.h"
+#include "tests/fixtures/sql/service_output.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -173,6 +174,40 @@ TEST_F(ConnectionsTest, TheHolderKeepsOneSetPerSqlServerWhateverTheCase) {
     ArchiveServerConnectionsHolder::mvClear();
     EXPECT_NE(ArchiveServerConnectionsHolder::moGetConnection(L"SQLHOST\\INST1"), set);
     ArchiveServerConnectionsHolder::mvClear();
+}
+
+TEST_F(ConnectionsTest, ServersPastTheCapGetNoThreadAndOneEventPerStreak) {
+    const size_t cap = ArchiveServerConnections::kMaxConnections;
+    ArchiveServerConnections set(L"SQLHOST");
+    auto collect = [&set](size_t count) {
+        set.mvClearServers();
+        for (size_t i = 0; i < count; ++i) {
+            wchar_t name[16];
+            std::swprintf(name, 16, L"as%03zu", i);
+            set.mvAddServer(Record(name, 3030, kVault1));
+        }
+        set.mvSyncConnections();
+    };
+    auto capEvents = [] {
+        auto errors = vaultfixture::EventTexts("Error");
+        return std::count_if(errors.begin(), errors.end(),
+                             [](const std::wstring& e) { return e.find(L"archive servers are served at once") != e.npos; });
+    };
+    collect(cap + 2);
+    EXPECT_EQ(set.moGetConnections().size(), cap);
+    EXPECT_EQ(Names(set).back().substr(0, 2), L"as");
+    EXPECT_EQ(std::stoul(Names(set).back().substr(2)), cap - 1);
+    EXPECT_EQ(capEvents(), 1);
+    collect(cap + 2);
+    EXPECT_EQ(set.moGetConnections().size(), cap);
+    EXPECT_EQ(capEvents(), 1);
+
+    // A place freed by a server that went is taken by one left out, and a new streak is
+    // reported again.
+    collect(cap);
+    EXPECT_EQ(set.moGetConnections().size(), cap);
+    collect(cap + 1);
+    EXPECT_EQ(capEvents(), 2);
 }
 
 }  // namespace

@@ -103,6 +103,17 @@ protected:
         auto place = MakeBroadcastEvents(parts_.sql, parts_.roster, [this] { return set_; });
         place->mvSendEvents(true);
     }
+    // Cycles of one job that lives across them, with small bounds and a stop flag.
+    std::unique_ptr<IBroadcastEvents> BoundedJob(DWORD budgetMs, DWORD limitMs, const bool* stop) {
+        BroadcastTimings timings;
+        timings.cycleBudgetMs = budgetMs;
+        timings.deliveryLimitMs = limitMs;
+        return MakeBroadcastEvents(parts_.sql, parts_.roster, [this] { return set_; }, timings, [stop] { return *stop; });
+    }
+    void RunCycle(IBroadcastEvents& job) {
+        parts_.roster->mvRefresh(*parts_.sql);
+        job.mvSendEvents(true);
+    }
 
     testsupport::TempRoot root_;
     testsupport::RegisteredServers servers_{{testsupport::HarklineFile(), testsupport::ArchiveLinkServerFile()}};
@@ -202,6 +213,93 @@ TEST_F(BroadcastEventsTest, NoEventsMakeNoHarkerAndAFailingProcedurePausesTheDat
     EXPECT_NE(reported[0].find(L"{30A09820-1922-4551-873F-3060EE62767C} is not registered."), std::wstring::npos)
         << platform::ToUtf8(reported[0]);
     EXPECT_TRUE(server.Received().empty());
+}
+
+int StallReports() {
+    int count = 0;
+    for (const std::wstring& error : vaultfixture::EventTexts("Error"))
+        if (error.rfind(L"Reporting new brodcast events to archive server failed:\n", 0) == 0) ++count;
+    return count;
+}
+
+// A receiver that takes the frame and never answers, with five tries of 60 s each set: the
+// delivery is cut at its limit, the receiver is left out for the rest of the cycle, reported
+// once per streak, and the other servers and vaults still get their events.
+TEST_F(BroadcastEventsTest, AStalledReceiverIsCutAtTheLimitLeftOutReportedOncePerStreakAndTheOthersGoOn) {
+    SetMailService(L"MaxRetryCount", 5);
+    SetMailService(L"SendWaitTime", 60);
+    SetMailService(L"RecieveWaitTime", 60);
+    ArchiveServer stalled, good1, good2;
+    LogOn(L"127.0.0.1", stalled);
+    LogOn(L"127.1", good1);
+    LogOn(L"2130706433", good2);
+    stalled.notifications->Script(std::vector<NotificationExchange::Answer>(
+        10, NotificationExchange::Answer{0, 0, NotificationExchange::Then::kStallAtFrame}));
+    VaultDatabase first(L"bcstall1"), second(L"bcstall2");
+    first.AddBroadcastServer(L"127.1", good1.Port(), L"V1");
+    first.AddBroadcastServer(L"127.0.0.1", stalled.Port(), L"V1");
+    second.AddBroadcastServer(L"127.0.0.1", stalled.Port(), L"V2");
+    second.AddBroadcastServer(L"2130706433", good2.Port(), L"V2");
+    first.AddBroadcastEvent(eNewMail, 1, 0);
+    second.AddBroadcastEvent(eNewMail, 2, 0);
+    master_.AddVault(first.name());
+    master_.AddVault(second.name());
+    bool stop = false;
+    auto job = BoundedJob(10000, 500, &stop);
+
+    RunCycle(*job);
+    EXPECT_EQ(good1.Received(), (std::vector<std::string>{"V1 1 1 0"}));
+    EXPECT_EQ(good2.Received(), (std::vector<std::string>{"V2 1 2 0"}));
+    EXPECT_EQ(stalled.notifications->Exchanges().size(), 1u);  // one try, left out in the second vault
+    EXPECT_EQ(StallReports(), 1);
+
+    // Still stalled in the next cycle: no second report.
+    first.AddBroadcastEvent(eNewMail, 3, 0);
+    second.AddBroadcastEvent(eNewMail, 4, 0);
+    RunCycle(*job);
+    EXPECT_EQ(good2.Received().size(), 2u);
+    EXPECT_EQ(StallReports(), 1);
+
+    // A stop lets no delivery start.
+    stop = true;
+    first.AddBroadcastEvent(eNewMail, 5, 0);
+    RunCycle(*job);
+    EXPECT_EQ(good1.Received().size(), 2u);
+}
+
+TEST_F(BroadcastEventsTest, ACycleWhoseBudgetIsSpentLeavesTheRestUnsentWithOneEventPerStreak) {
+    ArchiveServer stalled, good;
+    LogOn(L"127.0.0.1", stalled);
+    LogOn(L"127.1", good);
+    stalled.notifications->Script(std::vector<NotificationExchange::Answer>(
+        10, NotificationExchange::Answer{0, 0, NotificationExchange::Then::kStallAtFrame}));
+    VaultDatabase vault(L"bcbudget");
+    vault.AddBroadcastServer(L"127.0.0.1", stalled.Port(), L"V");
+    vault.AddBroadcastServer(L"127.1", good.Port(), L"V");
+    vault.AddBroadcastEvent(eNewMail, 1, 0);
+    master_.AddVault(vault.name());
+    VaultDatabase later(L"bcbudget2");
+    later.AddBroadcastServer(L"127.0.0.1", stalled.Port(), L"W");
+    later.AddBroadcastServer(L"127.1", good.Port(), L"W");
+    later.AddBroadcastEvent(eNewMail, 2, 0);
+    master_.AddVault(later.name());
+    bool stop = false;
+    // The stalled delivery takes the whole budget, whichever vault comes first: the other
+    // vault's delivery to the good server cannot start.
+    auto job = BoundedJob(400, 5000, &stop);
+    auto unsent = [] {
+        int count = 0;
+        for (const std::wstring& error : vaultfixture::EventTexts("Error"))
+            if (error.find(L"Broadcast events were left unsent") != std::wstring::npos) ++count;
+        return count;
+    };
+    RunCycle(*job);
+    EXPECT_TRUE(good.Received().empty());
+    EXPECT_EQ(unsent(), 1);
+    later.AddBroadcastEvent(eNewMail, 3, 0);
+    vault.AddBroadcastEvent(eNewMail, 4, 0);
+    RunCycle(*job);
+    EXPECT_EQ(unsent(), 1);
 }
 
 }  // namespace

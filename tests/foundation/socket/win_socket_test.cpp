@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 #include <memory>
 #include <netinet/in.h>
 #include <string>
@@ -208,6 +210,101 @@ TEST_F(WinSocketTest, SendToAPeerThatStopsReadingMeetsTheTimeOut) {
     EXPECT_EQ(error->miGetWsaError(), 10060);
     EXPECT_EQ(Text(error->moGetMessage()),
               L"Timeout occurred while sending data to 127.0.0.1. (Windows Sockets error #10060: Connection timed out.)");
+}
+
+// One deadline covers the whole exchange: a peer that paces its bytes just under the time-out
+// of each receive (or drains a write slowly) must not stretch it.
+TEST_F(WinSocketTest, ReadFromADrippingPeerMeetsOneDeadlineForAllItsBytes) {
+    Connect();
+    testpeers::DrippingSender drip(server_.peer(), std::string(20, 'd'), std::chrono::milliseconds(300));
+    char buffer[20];
+    auto error = Thrown<CWinSocketException>([&] { client_.mvRead(buffer, 20, 1); });
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->mhGetError(), WINSOCK_E_RECEIVE_TIMEOUT);
+    EXPECT_EQ(error->miGetWsaError(), 10060);
+    EXPECT_STREQ(error->mpoGetFunctions(), L"CWinSocket::mvRead<-CWinSocket::miReceive");
+    EXPECT_LT(drip.sent(), 20);
+}
+
+TEST_F(WinSocketTest, WriteToAPeerThatDrainsSlowlyMeetsOneDeadlineForAllItsBytes) {
+    Connect();
+    int small = 4096;
+    ::setsockopt(server_.peer(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    std::atomic<bool> done{false};
+    std::thread drain([&] {
+        char chunk[8192];
+        while (!done) {
+            if (::recv(server_.peer(), chunk, sizeof(chunk), MSG_DONTWAIT) == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    std::string lots(64 * 1024 * 1024, 'x');
+    auto error = Thrown<CWinSocketException>([&] { client_.miWrite(lots.data(), static_cast<int>(lots.size()), 1); });
+    done = true;
+    drain.join();
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->mhGetError(), WINSOCK_E_SEND_TIMEOUT);
+    EXPECT_EQ(error->miGetWsaError(), 10060);
+}
+
+TEST_F(WinSocketTest, AbortFromAnotherThreadEndsAWaitWithoutLimitAndRefusesWhatFollows) {
+    Connect();
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        client_.mvAbort();
+    });
+    char buffer[4];
+    auto error = Thrown<CWinSocketException>([&] { client_.mvRead(buffer, 4, -1); });
+    stopper.join();
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->mhGetError(), WINSOCK_E_RECEIVE);
+    EXPECT_EQ(error->miGetWsaError(), 10004);
+    EXPECT_TRUE(client_.mbIsAborted());
+
+    // Data that arrives later does not revive the object, and neither sends nor connects go.
+    ASSERT_EQ(::send(server_.peer(), "abcd", 4, MSG_NOSIGNAL), 4);
+    struct Case {
+        std::function<void()> call;
+        HRESULT code;
+    };
+    AddressList address(server_.Port());
+    const Case cases[] = {
+        {[&] { client_.mvRead(buffer, 4, 5); }, WINSOCK_E_RECEIVE},
+        {[&] { client_.miWrite("x", 1, 5); }, WINSOCK_E_SEND},
+        {[&] { client_.mvConnect(address.list, false); }, WINSOCK_E_CONNECT},
+    };
+    for (const Case& c : cases) {
+        auto refused = Thrown<CWinSocketException>(c.call);
+        ASSERT_NE(refused, nullptr);
+        EXPECT_EQ(refused->mhGetError(), c.code);
+        EXPECT_EQ(refused->miGetWsaError(), 10004);
+    }
+}
+
+TEST_F(WinSocketTest, ThreadDeadlineScopeCutsLongerTimeOutsAndEnds) {
+    Connect();
+    char buffer[4];
+    {
+        CSocketDeadlineScope scope(300);
+        auto error = Thrown<CWinSocketException>([&] { client_.mvRead(buffer, 4, 60); });
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->mhGetError(), WINSOCK_E_RECEIVE_TIMEOUT);
+        EXPECT_TRUE(CSocketDeadlineScope::mbExpired());
+    }
+    EXPECT_FALSE(CSocketDeadlineScope::mbExpired());
+    ASSERT_EQ(::send(server_.peer(), "abcd", 4, MSG_NOSIGNAL), 4);
+    client_.mvRead(buffer, 4, 5);
+    EXPECT_EQ(std::string(buffer, 4), "abcd");
+}
+
+TEST_F(WinSocketTest, SocketsSendWithoutTheTcpSendDelay) {
+    Connect();
+    int noDelay = 0;
+    int length = sizeof(noDelay);
+    ASSERT_EQ(winsock::getsockopt(client_.moGetHandle(), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char*>(&noDelay),
+                                  &length),
+              0);
+    EXPECT_NE(noDelay, 0);
 }
 
 TEST_F(WinSocketTest, DataAvailabilityPeeksWithoutConsuming) {

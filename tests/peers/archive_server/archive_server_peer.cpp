@@ -36,6 +36,21 @@ void ArchiveServerPeer::Connection::Stall() {
     }
 }
 
+bool ArchiveServerPeer::Connection::Drip(const std::string& bytes, int intervalMs) {
+    for (char byte : bytes) {
+        if (!Write(&byte, 1)) return false;
+        pollfd entries[2] = {{fd_, POLLRDHUP, 0}, {peer_.wake_[0], POLLIN, 0}};
+        ::poll(entries, 2, intervalMs);
+        if (Stopping() || (entries[0].revents & (POLLRDHUP | POLLHUP | POLLERR))) return false;
+    }
+    return true;
+}
+
+bool ArchiveServerPeer::Connection::ClientGone() const {
+    pollfd entry{fd_, POLLRDHUP, 0};
+    return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 bool ArchiveServerPeer::Connection::Stopping() const {
     std::lock_guard<std::mutex> lock(peer_.mutex_);
     return peer_.stopping_;

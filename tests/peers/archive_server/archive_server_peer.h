@@ -55,7 +55,12 @@ public:
         bool WriteStatus(int32_t status) { return Write(&status, sizeof(status)); }
         // Reads nothing more until the peer stops or the client closes.
         void Stall();
+        // Sends `bytes` one byte every `intervalMs`, reading nothing; false once the client
+        // closes or the peer stops.
+        bool Drip(const std::string& bytes, int intervalMs);
         bool Stopping() const;
+        // Whether the client has closed or reset its end (checked without waiting).
+        bool ClientGone() const;
 
     private:
         ArchiveServerPeer& peer_;

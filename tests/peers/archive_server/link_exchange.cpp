@@ -110,6 +110,7 @@ void LinkExchange::ReadFolderControl() {
             else if (mode == "none") commands_ = Commands::kNone;
             else if (mode == "close") commands_ = Commands::kClose;
             else if (mode == "stall") commands_ = Commands::kStall;
+            else if (mode == "drip") commands_ = Commands::kDrip;
         }
     }
 }
@@ -206,6 +207,14 @@ bool LinkExchange::Serve(ArchiveServerPeer::Connection& connection, const Archiv
                     connection.Stall();
                     return false;
                 }
+                if (mode == Commands::kDrip) {
+                    uint32_t length = kDripLength;
+                    return connection.WriteStatus(0) && connection.Write(&length, sizeof(length)) &&
+                           connection.Drip(std::string(kDripLength, 'd'), kDripIntervalMs);
+                }
+                // A client that went while its request was held must not take a command
+                // queued for the next one.
+                if (connection.ClientGone()) return false;
                 Blob command;
                 if (mode == Commands::kServe && TakeCommand(&command)) {
                     {

@@ -6,7 +6,7 @@
 //
 // With a folder, the exchange also works through files there, so that a test or a script in
 // another process can steer it:
-//   control        lines "logon accept|refuse|close|stall" and "commands serve|none|close|stall",
+//   control        lines "logon accept|refuse|close|stall" and "commands serve|none|close|stall|drip",
 //                  read at every request (a missing file or line leaves the mode as set)
 //   commands/      command blobs, served in name order; a served file moves to served/
 //   replies/NAME   the reply to command NAME
@@ -27,7 +27,11 @@ namespace testpeers {
 class LinkExchange final : public ArchiveServerPeer::Exchange {
 public:
     enum class LogOn { kAccept, kRefuse, kClose, kStall };
-    enum class Commands { kServe, kNone, kClose, kStall };
+    // kDrip answers a command request with status 0 and a length of kDripLength, then sends
+    // the command one byte every kDripIntervalMs.
+    enum class Commands { kServe, kNone, kClose, kStall, kDrip };
+    static constexpr uint32_t kDripLength = 1000;
+    static constexpr int kDripIntervalMs = 1000;
     struct Blob {
         std::string name;
         std::string bytes;

@@ -3,10 +3,15 @@
 // a client exact bytes, close on it or reset it. Listens on 127.0.0.1 at a free port; Accept
 // takes the one connection. Used from the test's own thread.
 #include <arpa/inet.h>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace testpeers {
@@ -59,6 +64,40 @@ private:
     int listener_ = -1;
     int peer_ = -1;
     uint16_t port_ = 0;
+};
+
+// A peer that paces its bytes: sends `bytes` on descriptor `fd` one byte every `interval`, on
+// a thread of its own, until all went or it is destroyed (which ends it at once). The
+// descriptor stays the caller's.
+class DrippingSender {
+public:
+    DrippingSender(int fd, std::string bytes, std::chrono::milliseconds interval)
+        : thread_([this, fd, bytes = std::move(bytes), interval] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              for (char byte : bytes) {
+                  if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) return;
+                  sent_.fetch_add(1);
+                  if (wake_.wait_for(lock, interval, [this] { return stopping_; })) return;
+              }
+          }) {}
+    ~DrippingSender() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    DrippingSender(const DrippingSender&) = delete;
+    DrippingSender& operator=(const DrippingSender&) = delete;
+    int sent() const { return sent_.load(); }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::atomic<int> sent_{0};
+    std::thread thread_;
 };
 
 }  // namespace testpeers

@@ -1,6 +1,8 @@
 #include "suite/archivelink/archive_server_channel.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <future>
 #include <gtest/gtest.h>
 #include <string>
@@ -134,6 +136,28 @@ TEST_F(LinkTest, ALinkTheServerClosesOrStallsFailsAndIsNoLongerConnected) {
         EXPECT_NE(channel->GetCommand(&command), ARCHIVELINK_E_NO_COMMAND);
         EXPECT_TRUE(FAILED(channel->SetVaults(_bstr_t(L""))));
     }
+}
+
+// The owner's stop from another thread ends a command that the server drips at once, and the
+// link takes no further call.
+TEST_F(LinkTest, AnAbortFromAnotherThreadEndsADrippingCommandAndRefusesWhatFollows) {
+    exchange_->SetCommands(LinkExchange::Commands::kDrip);
+    auto channel = NewChannel();
+    ASSERT_EQ(Connect(channel), S_OK);
+    CComPtr<IArchiveServerChannelAbort> abort;
+    ASSERT_EQ(channel->QueryInterface(IID_IArchiveServerChannelAbort, reinterpret_cast<void**>(&abort)), S_OK);
+    auto stopper = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        return abort->Abort();
+    });
+    SAFEARRAY* command = nullptr;
+    EXPECT_EQ(channel->GetCommand(&command), E_ABORT);
+    EXPECT_EQ(command, nullptr);
+    EXPECT_EQ(stopper.get(), S_OK);
+    EXPECT_NE(ErrorText().find(L"stopped"), std::wstring::npos);
+    EXPECT_EQ(channel->IsConnected(), S_FALSE);
+    EXPECT_EQ(Connect(channel), E_ABORT);
+    EXPECT_EQ(peer_.Frames().size(), 2u);  // the log-on and the one command request
 }
 
 TEST_F(LinkTest, ServerThatGoesAwayIsSeenByIsConnected) {

@@ -23,6 +23,7 @@
 #include "tests/fixtures/sql/vault_fixture.h"
 #include "tests/peers/archive_server/archive_server_peer.h"
 #include "tests/peers/archive_server/link_exchange.h"
+#include "tests/peers/archive_server/notification_exchange.h"
 #include "tests/support/child_process.h"
 #include "tests/support/com_servers.h"
 #include "tests/support/temp_root.h"
@@ -132,6 +133,49 @@ TEST(ArchiveCheck, TheServiceLogsOnToTheVaultsArchiveServerAndReportsItGoingAndC
     ASSERT_TRUE(Eventually([&] { return Count(ReadFile(output), connected) == 2; }, 30)) << ReadFile(output);
     EXPECT_EQ(Count(ReadFile(output), disconnected), 1u) << ReadFile(output);
     EXPECT_EQ(service.Stop(SIGTERM), 0) << ReadFile(output);
+}
+
+// With its archive server dripping a command, stalling its answer, or stalling as the receiver
+// of a broadcast event, the service still stops within 10 s of SIGTERM.
+TEST(ArchiveCheck, TheServiceStopsWithinTenSecondsWhileItsArchiveServerDripsOrStalls) {
+    enum class Stall { kLinkDrips, kLinkStalls, kReceiverStalls };
+    for (Stall stall : {Stall::kLinkDrips, Stall::kLinkStalls, Stall::kReceiverStalls}) {
+        SCOPED_TRACE(static_cast<int>(stall));
+        testsupport::TempRoot root;
+        testsupport::RegisterComServers({testsupport::ArchiveLinkServerFile(), testsupport::HarklineFile()});
+        vaultfixture::ConfigureServiceLogin(kSecretName, 1);
+        const std::string output = root.path() + "/service.out";
+        {
+            testsupport::ChildProcess registration = StartService(output, "-RegServer");
+            ASSERT_EQ(registration.Wait(), 0) << ReadFile(output);
+        }
+        testpeers::ArchiveServerPeer peer;
+        auto link = std::make_shared<testpeers::LinkExchange>();
+        auto notifications = std::make_shared<testpeers::NotificationExchange>();
+        peer.AddExchange(link);
+        peer.AddExchange(notifications);
+        notifications->Script(std::vector<testpeers::NotificationExchange::Answer>(
+            20, {0, 0, testpeers::NotificationExchange::Then::kStallAtFrame}));
+        MasterDatabase master;
+        VaultDatabase vault(L"stalling");
+        vault.AddArchiveServer(L"127.0.0.1", peer.Port(), &kVault1, L"127.0.0.1");
+        vault.AddBroadcastServer(L"127.0.0.1", peer.Port(), L"V");
+        master.AddVault(vault.name());
+
+        testsupport::ChildProcess service = StartService(output);
+        ASSERT_TRUE(link->WaitForVaultLists(1, 60)) << ReadFile(output);
+        if (stall == Stall::kReceiverStalls) {
+            // Handed out once, so only after the link is logged on.
+            ASSERT_TRUE(Eventually([&] { return Count(ReadFile(output), "Connected to archive server") == 1; }, 30));
+            vault.AddBroadcastEvent(1, 1, 0);  // new mail
+            ASSERT_TRUE(notifications->WaitForExchanges(1)) << ReadFile(output);
+        } else {
+            link->SetCommands(stall == Stall::kLinkDrips ? testpeers::LinkExchange::Commands::kDrip
+                                                         : testpeers::LinkExchange::Commands::kStall);
+            std::this_thread::sleep_for(2500ms);
+        }
+        EXPECT_EQ(service.Stop(SIGTERM, 10s), 0) << ReadFile(output);
+    }
 }
 
 }  // namespace
