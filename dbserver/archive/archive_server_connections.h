@@ -78,7 +78,7 @@ public:
     using ServerMap = std::map<CString, ArchiveServerEntry, ArchiveServerNameLess>;
     // The most links (connection threads) that run at once.
     static constexpr size_t kMaxConnections = 60;
-    static_assert(kMaxConnections <= kMaxCommandReflectors, "every served archive server can have a reflector");
+    static_assert(kMaxConnections <= kMaxCommandReflectors, "the servers that get a link can all get a reflector too");
 
     explicit ArchiveServerConnections(const CString& sqlServer);
     virtual ~ArchiveServerConnections();

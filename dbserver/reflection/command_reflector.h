@@ -41,9 +41,8 @@ static_assert(8 + 4 * (kMaxReflectorCommands + 1) + kMaxReflectorBytes + kMaxRef
 inline constexpr HRESULT REFLECT_E_STACK_FULL = hr_of(0x80070718);  // HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_QUOTA)
 
 // The most reflectors (each with its worker thread) that exist at once in one map, and so in
-// the process. As many as archive servers get a connection at once, so every served server can
-// have one; a server past it gets none and commands reflected to it are refused with
-// REFLECT_E_TOO_MANY_REFLECTORS.
+// the process: as many as archive servers get a connection at once. A server past it gets none
+// and commands reflected to it are refused with REFLECT_E_TOO_MANY_REFLECTORS.
 inline constexpr size_t kMaxCommandReflectors = 60;
 inline constexpr HRESULT REFLECT_E_TOO_MANY_REFLECTORS = hr_of(0x8007009B);  // HRESULT_FROM_WIN32(ERROR_TOO_MANY_TCBS)
 
