@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "dbserver/archive/as_connection.h"
+#include "dbserver/reflection/command_reflector.h"
 #include "dbserver/vaultdb/vault_records.h"
 #include "foundation/util/critical_section.h"
 #include "platform/atl/cstring.h"
@@ -77,6 +78,7 @@ public:
     using ServerMap = std::map<CString, ArchiveServerEntry, ArchiveServerNameLess>;
     // The most links (connection threads) that run at once.
     static constexpr size_t kMaxConnections = 60;
+    static_assert(kMaxConnections <= kMaxCommandReflectors, "the servers that get a link can all get a reflector too");
 
     explicit ArchiveServerConnections(const CString& sqlServer);
     virtual ~ArchiveServerConnections();

@@ -1,17 +1,19 @@
 #include "dbserver/reflection/as_command_reflectors.h"
 
 #include <algorithm>
+#include <climits>
 #include <exception>
 #include <vector>
 
 #include "dbserver/reflection/reflector_folder.h"
 #include "dbserver/reflection/reflector_stack_files.h"
+#include "dbserver/service/service_module.h"
 #include "foundation/util/com_errors.h"
 #include "platform/sync/system_time.h"
 #include "platform/sync/wait.h"
 
 ASCommandReflectors::ASCommandReflectors(const CString& folder, const ReflectorSettings& settings)
-    : folder_(folder), settings_(settings) {}
+    : folder_(folder), settings_(settings), maxReflectors_(settings.maxReflectors) {}
 
 ASCommandReflectors::~ASCommandReflectors() { mbStopAll(INFINITE); }
 
@@ -27,12 +29,43 @@ std::shared_ptr<ASCommandReflector> ASCommandReflectors::moGetReflector(const CS
 bool ASCommandReflectors::mbShutdown(DWORD budgetMs) { return moProcessMap().mbStopAll(budgetMs); }
 
 std::shared_ptr<ASCommandReflector> ASCommandReflectors::moGetOrMake(const CString& server, LONG port) {
-    utility::CSingleLock lock(&lock_);
-    auto found = reflectors_.find(server);
-    if (found != reflectors_.end()) {
-        found->second->mvSetPort(port);
-        return found->second;
+    {
+        utility::CSingleLock lock(&lock_);
+        auto found = reflectors_.find(server);
+        if (found != reflectors_.end()) {
+            found->second->mvSetPort(port);
+            return found->second;
+        }
+        // Checked before the folder is tidied or the server's stacks are opened, so a refused
+        // server's files stay as they are.
+        if (reflectors_.size() < maxReflectors_) return mpoMake(server, port);
     }
+    mvRefuseAtBound(server);
+}
+
+void ASCommandReflectors::mvRefuseAtBound(const CString& server) {
+    bool report;
+    size_t bound;
+    {
+        utility::CSingleLock lock(&lock_);
+        report = !boundReported_;
+        boundReported_ = true;
+        bound = maxReflectors_;
+    }
+    const int shown = static_cast<int>(std::min<size_t>(bound, INT_MAX));
+    // Written outside the map's lock: the event takes the module's lock.
+    if (report) {
+        g_Module.LogError(L"At most %d archive servers have a command reflector at once: none is made for %s, and "
+                          L"commands reflected to it are refused until one is. Commands it holds on disk wait there.",
+                          shown, server);
+    }
+    CString text;
+    text.Format(L"At most %d archive servers have a command reflector at once: none is made for %s.", shown,
+                server.GetString());
+    ThrowComErrorWithDescription(REFLECT_E_TOO_MANY_REFLECTORS, text.GetString());
+}
+
+std::shared_ptr<ASCommandReflector> ASCommandReflectors::mpoMake(const CString& server, LONG port) {
     CString folder = folder_;
     if (folder.GetLength() == 0) {
         HRESULT hr = GetReflectorFolder(kReflectorFolderName, folder);
@@ -59,6 +92,7 @@ std::shared_ptr<ASCommandReflector> ASCommandReflectors::moGetOrMake(const CStri
     BoundSetAsideFiles(folder, settings_.maxSetAsideFiles, settings_.maxSetAsideAge);
     if (!made) ThrowComErrorWithDescription(E_OUTOFMEMORY, L"Out of memory in ASCommandReflectors::moGetReflector");
     reflectors_.emplace(server, made);
+    boundReported_ = false;
     return made;
 }
 
@@ -81,6 +115,11 @@ bool ASCommandReflectors::mbStopAll(DWORD budgetMs) {
         ended = reflector->mbJoinWorker(left) && ended;
     }
     return ended;
+}
+
+void ASCommandReflectors::mvSetMaxReflectors(size_t maxReflectors) {
+    utility::CSingleLock lock(&lock_);
+    maxReflectors_ = maxReflectors;
 }
 
 size_t ASCommandReflectors::muiCount() const {

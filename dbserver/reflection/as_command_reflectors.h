@@ -7,6 +7,12 @@
 // reflector in a folder it removes what interrupted saves left there, and after making one it
 // keeps the folder's set-aside files within their bounds (see reflector_stack_files.h).
 //
+// A map holds at most ReflectorSettings::maxReflectors reflectors (kMaxCommandReflectors for
+// the process's): past it no reflector and no worker is made, the request raises
+// REFLECT_E_TOO_MANY_REFLECTORS, and one error event is written per streak of such refusals
+// (the streak ends when a reflector is made again). Nothing on disk is touched for a refused
+// server: stack files left for it by an earlier run wait until it gets a reflector.
+//
 // The process has one map (moGetReflector, mbShutdown), made at its first use and never
 // destroyed, so a worker that outlives the stop budget never meets a freed reflector. Tests
 // make maps of their own. Every call may be made from any thread.
@@ -39,8 +45,8 @@ public:
     // The reflector of `server` in the process's map, made (and its worker started) when
     // missing; stores `port` in it. Raises _com_error when a new reflector cannot be made: the
     // folder's HRESULT when no reflector folder can be had, else E_OUTOFMEMORY "Out of memory
-    // in ASCommandReflectors::moGetReflector"; the map is then unchanged and the next request
-    // tries again.
+    // in ASCommandReflectors::moGetReflector", or REFLECT_E_TOO_MANY_REFLECTORS when the map
+    // is at its bound; the map is then unchanged and the next request tries again.
     static std::shared_ptr<ASCommandReflector> moGetReflector(const CString& server, LONG port);
     // Stops every worker of the process's map and waits for them within `budgetMs`.
     static bool mbShutdown(DWORD budgetMs = kReflectorJoinBudgetMs);
@@ -51,17 +57,27 @@ public:
     // Reflectors made afterwards start no worker.
     bool mbStopAll(DWORD budgetMs);
     size_t muiCount() const;
+    // Replaces the bound on the number of reflectors (tests give the process's map a small one).
+    // Reflectors beyond a lowered bound stay; only new ones are refused.
+    void mvSetMaxReflectors(size_t maxReflectors);
 
 private:
     struct NoCaseLess {
         bool operator()(const CString& a, const CString& b) const { return a.CompareNoCase(b) < 0; }
     };
 
+    // Under lock_: makes the reflector of a server that has none.
+    std::shared_ptr<ASCommandReflector> mpoMake(const CString& server, LONG port);
+    // Raises the refusal of a server past the bound, with its event once per streak.
+    [[noreturn]] void mvRefuseAtBound(const CString& server);
+
     const CString folder_;
     const ReflectorSettings settings_;
     mutable utility::CCriticalSection lock_;
     std::map<CString, std::shared_ptr<ASCommandReflector>, NoCaseLess> reflectors_;
     bool stopped_ = false;
+    size_t maxReflectors_;
+    bool boundReported_ = false;  // a streak of requests refused at the bound has been reported
     // Folders whose interrupted saves were removed before the first reflector used them.
     std::vector<CString> tidied_;
 };

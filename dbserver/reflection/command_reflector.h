@@ -40,12 +40,20 @@ static_assert(8 + 4 * (kMaxReflectorCommands + 1) + kMaxReflectorBytes + kMaxRef
 // A stack that is full (count or bytes) refuses a command with this code.
 inline constexpr HRESULT REFLECT_E_STACK_FULL = hr_of(0x80070718);  // HRESULT_FROM_WIN32(ERROR_NOT_ENOUGH_QUOTA)
 
+// The most reflectors (each with its worker thread) that exist at once in one map, and so in
+// the process: as many as archive servers get a connection at once. A server past it gets none
+// and commands reflected to it are refused with REFLECT_E_TOO_MANY_REFLECTORS.
+inline constexpr size_t kMaxCommandReflectors = 60;
+inline constexpr HRESULT REFLECT_E_TOO_MANY_REFLECTORS = hr_of(0x8007009B);  // HRESULT_FROM_WIN32(ERROR_TOO_MANY_TCBS)
+
 struct ReflectorSettings {
     DWORD retryIntervalMs = 60000;  // on the installed clock
     int ioTimeoutSeconds = 60;      // of the header's send and of each status read
     size_t maxCommands = kMaxReflectorCommands;
     size_t maxBytes = kMaxReflectorBytes;
     size_t maxCommandBytes = kMaxReflectedCmdBytes;
+    // Of the reflectors of a map (see ASCommandReflectors).
+    size_t maxReflectors = kMaxCommandReflectors;
     // Of the set-aside files of the folder (see reflector_stack_files.h).
     size_t maxSetAsideFiles = kMaxSetAsideFiles;
     std::chrono::seconds maxSetAsideAge = std::chrono::hours(24 * kMaxSetAsideAgeDays);

@@ -61,6 +61,7 @@ protected:
         reflectorsBefore_ = ASCommandReflectors::moProcessMap().muiCount();
     }
     ~ReflectCommandTest() override {
+        ASCommandReflectors::moProcessMap().mvSetMaxReflectors(kMaxCommandReflectors);
         ASCommandReflectors::mbShutdown();
         ArchiveServerConnectionsHolder::mvClear();
     }
@@ -139,6 +140,38 @@ TEST_F(ReflectCommandTest, AFailureForOneTargetTakesTheCommandBackFromTheOthersA
         ASSERT_EQ(peer->Frames().size(), 1u);
         EXPECT_EQ(peer->Frames()[0].Operation(), 4);
     }
+}
+
+TEST_F(ReflectCommandTest, ATargetPastTheReflectorBoundRefusesTheCommandForAllAndTheOthersStillGetTheirs) {
+    ASCommandReflectors& map = ASCommandReflectors::moProcessMap();
+    map.mvSetMaxReflectors(reflectorsBefore_ + 1);
+    EXPECT_EQ(Run(Command5(kVault, L"AS1.invalid", 3)), Reply(0, L""));
+    ASSERT_TRUE(target_.WaitForFrames(1));
+
+    // A second target has no place: the target that has one does not get the command either.
+    testpeers::ArchiveServerPeer second;
+    ArchiveServerConnectionsHolder::moGetConnection(kSqlServer)->mvIndexVaultServer(Record(L"localhost", second.Port()));
+    const std::wstring text = L"At most " + std::to_wstring(reflectorsBefore_ + 1) +
+                              L" archive servers have a command reflector at once: none is made for localhost.";
+    EXPECT_EQ(Run(Command5(kVault, L"AS1.invalid", 4)), Reply(0x8007009B, text.c_str()));
+    EXPECT_EQ(map.muiCount(), reflectorsBefore_ + 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(target_.Frames().size(), 1u);
+    const std::filesystem::path folder(
+        platform::ToUtf8(ASCommandReflectors::moGetReflector(L"127.0.0.1", target_.Port())->moFolder().GetString()));
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        EXPECT_EQ(entry.path().filename().string().rfind("RflctCmd.", 0), std::string::npos) << entry.path();
+
+    // With a place again the next command reaches both.
+    map.mvSetMaxReflectors(kMaxCommandReflectors);
+    EXPECT_EQ(Run(Command5(kVault, L"AS1.invalid", 5)), Reply(0, L""));
+    ASSERT_TRUE(target_.WaitForFrames(2));
+    ASSERT_TRUE(second.WaitForFrames(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(target_.Frames()[1].Operation(), 5);
+    ASSERT_EQ(second.Frames().size(), 1u);
+    EXPECT_EQ(second.Frames()[0].Operation(), 5);
+    EXPECT_EQ(target_.Frames().size(), 2u);
 }
 
 TEST_F(ReflectCommandTest, ACommandThatDoesNotParseIsRefused) {

@@ -501,3 +501,58 @@ TEST_F(ReflectorTest, TheFolderLosesWhatInterruptedSavesLeftAndKeepsFewRecentSet
     EXPECT_EQ(names[4], "RflctCmd.e.bad");
     EXPECT_EQ(names[5], "notes.bad");
 }
+
+TEST_F(ReflectorTest, PastTheBoundNoReflectorIsMadeAndAServersFilesWaitForAPlace) {
+    ArchiveServerPeer peer;
+    // Left on disk for "localhost" by an earlier run.
+    auto waiting = Command(9);
+    const std::string waitingStack = StackFile({StoredForm(*waiting)});
+    std::ofstream(File("RflctCmd.localhost.qcmd"), std::ios::binary) << waitingStack;
+    ReflectorSettings settings;
+    settings.retryIntervalMs = 50;
+    settings.maxReflectors = 1;
+    auto map = Map(settings);
+    auto first = map->moGetOrMake(L"127.0.0.1", peer.Port());
+
+    auto refuse = [&](const wchar_t* server) {
+        try {
+            map->moGetOrMake(server, peer.Port());
+            ADD_FAILURE() << "made";
+        } catch (const _com_error& error) {
+            EXPECT_EQ(error.Error(), REFLECT_E_TOO_MANY_REFLECTORS);
+            const std::wstring text = L"At most " + std::to_wstring(map->muiCount()) +
+                                      L" archive servers have a command reflector at once: none is made for " + std::wstring(server) + L".";
+            EXPECT_EQ(static_cast<const wchar_t*>(error.Description()), text);
+        }
+    };
+    auto events = [&] {
+        const std::string log = EventLog();
+        size_t count = 0;
+        for (size_t at = log.find("have a command reflector at once"); at != std::string::npos;
+             at = log.find("have a command reflector at once", at + 1))
+            ++count;
+        return count;
+    };
+    refuse(L"localhost");
+    refuse(L"server3.invalid");
+    EXPECT_EQ(map->muiCount(), 1u);
+    EXPECT_EQ(events(), 1u);  // one streak
+    EXPECT_EQ(FileBytes(File("RflctCmd.localhost.qcmd")), waitingStack);
+
+    // The reflector within the bound is found and delivers as before.
+    EXPECT_EQ(map->moGetOrMake(L"127.0.0.1", peer.Port()), first);
+    auto command = Command(1);
+    first->mvReflectCommand(command);
+    ASSERT_TRUE(peer.WaitForFrames(1));
+
+    // A place: the waiting server's stack loads and goes out.
+    map->mvSetMaxReflectors(2);
+    map->moGetOrMake(L"localhost", peer.Port());
+    ASSERT_TRUE(peer.WaitForFrames(2));
+    EXPECT_EQ(peer.Received(), Frame(*command) + Frame(*waiting));
+    ASSERT_TRUE(WaitUntil([&] { return !fs::exists(File("RflctCmd.localhost.qcmd")); }));
+
+    // A reflector was made since, so the next refusal starts a new streak.
+    refuse(L"server3.invalid");
+    EXPECT_EQ(events(), 2u);
+}
