@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <mutex>
 #include <string_view>
 
@@ -30,11 +32,22 @@ HRESULT ResultOf(CURLcode code) {
         case CURLE_LOGIN_DENIED: return E_ACCESSDENIED;
         case CURLE_OPERATION_TIMEDOUT: return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
         case CURLE_OUT_OF_MEMORY: return E_OUTOFMEMORY;
+        case CURLE_ABORTED_BY_CALLBACK: return E_ABORT;
         default: return E_FAIL;
     }
 }
 
 std::string Bracketed(const std::string& address) { return "<" + address + ">"; }
+
+constexpr wchar_t kAbortedText[] = L"The SMTP exchange was aborted: the caller is stopping.";
+
+// Send's deadline: its base plus the message's time at the slowest link served, at most what
+// libcurl can take.
+long SendDeadlineMs(const SmtpExchangeLimits& limits, size_t messageBytes) {
+    const int64_t rate = std::max<long>(limits.slowestLinkBytesPerSecond, 1);
+    const int64_t transfer = static_cast<int64_t>(std::min<size_t>(messageBytes, INT64_MAX / 1000)) * 1000 / rate;
+    return static_cast<long>(std::min<int64_t>(static_cast<int64_t>(limits.sendDeadlineMs) + transfer, LONG_MAX));
+}
 
 }  // namespace
 
@@ -53,9 +66,14 @@ struct SmtpSessionCallbacks {
     }
     // Replies to NOOP carry no data for us.
     static size_t OnWrite(char*, size_t size, size_t count, void*) { return size * count; }
+    // libcurl asks about once a second while it waits, and more often while bytes move;
+    // non-zero ends the exchange with CURLE_ABORTED_BY_CALLBACK.
+    static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        return static_cast<SmtpSession*>(self)->Aborted() ? 1 : 0;
+    }
 };
 
-SmtpSession::SmtpSession() {
+SmtpSession::SmtpSession(SmtpExchangeLimits limits) : limits_(limits) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
@@ -89,15 +107,24 @@ void SmtpSession::TakeReplyLines(const char* data, size_t size) {
     }
 }
 
-HRESULT SmtpSession::Perform() {
+HRESULT SmtpSession::Perform(long deadlineMs) {
     CURL* curl = static_cast<CURL*>(curl_);
     errorBuffer_[0] = 0;
     reply_.clear();
     replyPending_.clear();
+    if (Aborted()) {
+        lastError_ = kAbortedText;
+        return E_ABORT;
+    }
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, deadlineMs);
     CURLcode code = curl_easy_perform(curl);
     if (code == CURLE_OK) {
         lastError_.clear();
         return S_OK;
+    }
+    if (code == CURLE_ABORTED_BY_CALLBACK) {
+        lastError_ = kAbortedText;
+        return E_ABORT;
     }
     std::string account = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(code);
     std::string text = reply_.empty() ? account : reply_ + " (" + account + ")";
@@ -107,6 +134,10 @@ HRESULT SmtpSession::Perform() {
 
 HRESULT SmtpSession::Open(const SmtpSettings& settings, std::wstring_view password, const std::wstring& caFile) {
     Close();
+    if (Aborted()) {
+        lastError_ = kAbortedText;
+        return E_ABORT;
+    }
     CURL* curl = curl_easy_init();
     if (!curl) {
         lastError_ = L"The SMTP client could not be made (out of memory).";
@@ -131,6 +162,9 @@ HRESULT SmtpSession::Open(const SmtpSettings& settings, std::wstring_view passwo
     curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, kReplyTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &SmtpSessionCallbacks::OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
     // STARTTLS must succeed before anything else is sent: a server (or a man in the middle)
     // that does not offer it gets no login and no mail.
     curl_easy_setopt(curl, CURLOPT_USE_SSL,
@@ -153,7 +187,7 @@ HRESULT SmtpSession::Open(const SmtpSettings& settings, std::wstring_view passwo
     // NOOP after EHLO, STARTTLS and AUTH: the server has then taken all of the session's set-up.
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "NOOP");
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    HRESULT hr = Perform();
+    HRESULT hr = Perform(limits_.openDeadlineMs);
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
     curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
     if (FAILED(hr)) {
@@ -168,6 +202,10 @@ HRESULT SmtpSession::Open(const SmtpSettings& settings, std::wstring_view passwo
 
 HRESULT SmtpSession::Send(const std::string& mailFrom, const std::vector<std::string>& recipients,
                           const std::string& message) {
+    if (Aborted()) {
+        lastError_ = kAbortedText;
+        return E_ABORT;
+    }
     if (!open_) {
         lastError_ = L"No SMTP session is open.";
         return E_UNEXPECTED;
@@ -191,11 +229,13 @@ HRESULT SmtpSession::Send(const std::string& mailFrom, const std::vector<std::st
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, &SmtpSessionCallbacks::OnRead);
     curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
-    HRESULT hr = Perform();
+    HRESULT hr = Perform(SendDeadlineMs(limits_, message.size()));
     // The handle must not keep pointers to what goes out of scope here.
     curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, nullptr);
     curl_easy_setopt(curl, CURLOPT_READDATA, nullptr);
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 0L);
     curl_slist_free_all(list);
+    // An aborted exchange leaves the server midway: the session is not used again.
+    if (hr == E_ABORT) Close();
     return hr;
 }
