@@ -1,6 +1,8 @@
 #include "suite/mailplugin/smtp_session.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -71,7 +73,34 @@ struct SmtpSessionCallbacks {
     static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         return static_cast<SmtpSession*>(self)->Aborted() ? 1 : 0;
     }
+    // The session's socket is made and closed here, so that Abort knows which one to shut
+    // down: some waits of libcurl (the reply to the message's data) never ask the progress
+    // check.
+    static curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+        SmtpSession* self = static_cast<SmtpSession*>(user);
+        std::lock_guard<std::mutex> lock(self->socketLock_);
+        if (self->Aborted()) return CURL_SOCKET_BAD;
+        const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (fd >= 0) self->socket_ = fd;
+        return fd >= 0 ? fd : CURL_SOCKET_BAD;
+    }
+    static int OnCloseSocket(void* user, curl_socket_t fd) {
+        SmtpSession* self = static_cast<SmtpSession*>(user);
+        std::lock_guard<std::mutex> lock(self->socketLock_);
+        if (self->socket_ == fd) self->socket_ = -1;
+        return ::close(fd);
+    }
 };
+
+void SmtpSession::Abort() {
+    aborted_.store(true, std::memory_order_release);
+    ShutSocket(SHUT_RDWR);
+}
+
+void SmtpSession::ShutSocket(int how) {
+    std::lock_guard<std::mutex> lock(socketLock_);
+    if (socket_ >= 0) ::shutdown(socket_, how);
+}
 
 SmtpSession::SmtpSession(SmtpExchangeLimits limits) : limits_(limits) {
     static std::once_flag once;
@@ -81,8 +110,13 @@ SmtpSession::SmtpSession(SmtpExchangeLimits limits) : limits_(limits) {
 SmtpSession::~SmtpSession() { Close(); }
 
 void SmtpSession::Close() {
-    // Cleaning up the handle ends its connection with QUIT.
-    if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
+    // Cleaning up the handle ends its connection with QUIT. Its reply is not waited for (the
+    // read side is shut first): a server that stalls there would hold the caller for the
+    // whole reply time-out.
+    if (curl_) {
+        ShutSocket(SHUT_RD);
+        curl_easy_cleanup(static_cast<CURL*>(curl_));
+    }
     curl_ = nullptr;
     open_ = false;
 }
@@ -122,10 +156,15 @@ HRESULT SmtpSession::Perform(long deadlineMs) {
         lastError_.clear();
         return S_OK;
     }
-    if (code == CURLE_ABORTED_BY_CALLBACK) {
+    // A shut-down socket fails the exchange in whatever way its phase reports a lost link.
+    if (code == CURLE_ABORTED_BY_CALLBACK || Aborted()) {
         lastError_ = kAbortedText;
         return E_ABORT;
     }
+    // Without a refusal of the server, or after a time-out, the exchange stopped midway and the
+    // connection is in no known state: it is shut, so that the next call opens a new one (and
+    // the closing QUIT fails at once) rather than read the late replies of this one.
+    if (reply_.empty() || code == CURLE_OPERATION_TIMEDOUT) ShutSocket(SHUT_RDWR);
     std::string account = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(code);
     std::string text = reply_.empty() ? account : reply_ + " (" + account + ")";
     lastError_ = platform::FromUtf8(text);
@@ -165,6 +204,10 @@ HRESULT SmtpSession::Open(const SmtpSettings& settings, std::wstring_view passwo
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &SmtpSessionCallbacks::OnProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &SmtpSessionCallbacks::OnOpenSocket);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &SmtpSessionCallbacks::OnCloseSocket);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, this);
     // STARTTLS must succeed before anything else is sent: a server (or a man in the middle)
     // that does not offer it gets no login and no mail.
     curl_easy_setopt(curl, CURLOPT_USE_SSL,

@@ -9,6 +9,7 @@
 // failure; it never holds the login or the password. One thread uses an object, but for
 // Abort, which any thread may call at any time.
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,19 +51,26 @@ public:
     // The failure of the last Open or Send, "" after a success.
     const std::wstring& LastError() const { return lastError_; }
 
-    // From any thread: the Open or Send under way ends within about a second (libcurl asks
-    // about once a second while it waits), and every later one, with E_ABORT.
-    void Abort() { aborted_.store(true, std::memory_order_release); }
+    // From any thread: the Open or Send under way ends at once (its socket is shut down, and
+    // libcurl's progress check, about once a second, covers the moments without one), and
+    // every later one, with E_ABORT.
+    void Abort();
     bool Aborted() const { return aborted_.load(std::memory_order_acquire); }
 
 private:
     HRESULT Perform(long deadlineMs);
     void Close();
+    // shutdown(2) of the socket libcurl uses now, if any.
+    void ShutSocket(int how);
     void TakeReplyLines(const char* data, size_t size);
     friend struct SmtpSessionCallbacks;
 
     SmtpExchangeLimits limits_;
     std::atomic<bool> aborted_{false};
+    // The socket libcurl uses now (-1: none), for Abort to shut down; guarded by socketLock_
+    // so that libcurl's close cannot free the descriptor under a shutdown.
+    std::mutex socketLock_;
+    int socket_ = -1;
     void* curl_ = nullptr;
     bool open_ = false;
     char errorBuffer_[256] = {};
