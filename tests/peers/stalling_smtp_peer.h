@@ -4,8 +4,6 @@
 // time. The point is the greeting (""), a command ("EHLO", "NOOP", "MAIL", "RCPT", "DATA") or
 // the end of a message's data ("."). Connections are served one after the other on a thread
 // of its own; destroying the peer ends it at once.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +15,8 @@
 #include <thread>
 #include <utility>
 
+#include "tests/peers/archive_server/raw_loopback_peer.h"
+
 namespace testpeers {
 
 class StallingSmtpPeer {
@@ -25,15 +25,7 @@ public:
 
     StallingSmtpPeer(std::string at, Then then, std::chrono::milliseconds dripInterval = std::chrono::milliseconds(400))
         : at_(std::move(at)), then_(then), dripInterval_(dripInterval) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        ::listen(listener_, 8);
-        socklen_t length = sizeof(address);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
+        listener_ = ListenOnLoopback(port_, 8);
         thread_ = std::thread([this] { Serve(); });
     }
     ~StallingSmtpPeer() {
