@@ -35,7 +35,7 @@ set(TESMIRA_THREAD_TESTS
     dbserver_broadcast_test dbserver_cmdhandler_test dbserver_testmail_test dbserver_mailsender_test
     dbserver_mailcache_test dbserver_reflection_service_test informer_harkline_test
     dbserver_mailflow_test dbserver_cardlistflow_test dbserver_roster_tests configtool_restart_test
-    dbserver_vaultdb_tests)
+    dbserver_vaultdb_tests suite_mailplugin_test)
 
 # tesmira_test(NAME [DEPS ...]): one GoogleTest program of the current folder's *.cpp files,
 # registered with ctest. Tests get a private TESMIRA_ROOT from their fixtures, never the

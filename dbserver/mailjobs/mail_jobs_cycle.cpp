@@ -18,6 +18,12 @@ public:
             const HANDLE stop = g_Module.mhStopEvent();
             return stop && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0;
         };
+        // The stop ends an SMTP exchange under way at once, rather than after the server's
+        // time-outs: the service's stop waits for this thread.
+        std::weak_ptr<MailSendAbort> abort = road_.abort;
+        g_Module.mvQueueStopCall([abort] {
+            if (auto live = abort.lock()) live->mvAbort();
+        });
     }
 
     void mvRunNotificationJob(const MailSettings& settings) override {

@@ -110,12 +110,14 @@ bool MailBatch::mbJournal() { return MailCache::mbJournal(database_, mails_); }
 void MailBatch::mvSend(const MailSettings& settings, const CString& server, const CString& user,
                        const CString& password, MailRoad& road) {
     if (mails_.empty()) return;
-    auto stopping = [&road] { return road.stopRequested && road.stopRequested(); };
+    auto stopping = [&road] {
+        return (road.stopRequested && road.stopRequested()) || (road.abort && road.abort->mbAborted());
+    };
     DeferredBodies removed(database_);
     size_t next = 0;  // the first mail that this cycle has not dealt with
     size_t dropped = 0;  // mails with tries to come that the cache could not keep
     {
-        MailPluginSender sender(road.createPlugin, &road.sendFailures);
+        MailPluginSender sender(road.createPlugin, &road.sendFailures, road.abort.get());
         std::wstring failure;
         if (!sender.mbInit(server, CString(database_), user, password, &failure)) {
             const std::wstring text = platform::WFormat(
@@ -147,6 +149,8 @@ void MailBatch::mvSend(const MailSettings& settings, const CString& server, cons
                     // This mail's data, not the plug-in: a failed try of it, and on to the next.
                     LogSendMailFailed(error, &road.sendFailures);
                 }
+                // Aborted by the stop: this mail was not tried and waits with the rest.
+                if (!sent && sender.mbAborted()) break;
                 if (!sent && mail.retries != 0) {
                     // A mail sent from memory (its journal failed) that cannot be kept now is
                     // lost, and is reported so rather than as a try to come.

@@ -20,10 +20,10 @@
 // - its message could not be filled (the plug-in refuses a value, such as a recipient that is
 //   no address): error event 41, and the mail counts as a failed try, as above; the rest of
 //   the batch goes on;
-// - not tried because the budget is spent or a stop was requested: it stays in the retry
-//   cache as it was, with its retries and its "Last Run" (a new one in its journal entry,
-//   never tried, so with at least one try to come), and a later cycle takes it up first,
-//   oldest first. Only a try uses a retry.
+// - not tried because the budget is spent or a stop was requested, or its send aborted by the
+//   stop (MailRoad::abort) midway: it stays in the retry cache as it was, with its retries
+//   and its "Last Run" (a new one in its journal entry, never tried, so with at least one try
+//   to come), and a later cycle takes it up first, oldest first. Only a try uses a retry.
 // A mail is never lost by a failure of the plug-in itself: when the plug-in cannot be
 // created or initialised (reported once per streak, with the plug-in's text), or no message
 // object can be made, no mail is tried and every one keeps its entry as above. Failures that repeat

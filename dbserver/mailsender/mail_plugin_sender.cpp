@@ -20,8 +20,8 @@ int AttemptsLeftText(uint64_t left) { return left > INT_MAX ? INT_MAX : static_c
 
 }  // namespace
 
-MailPluginSender::MailPluginSender(MailPluginCreator creator, FailureStreak* streak)
-    : creator_(creator ? std::move(creator) : MailPluginCreator(CreateMailPlugin)), streak_(streak) {
+MailPluginSender::MailPluginSender(MailPluginCreator creator, FailureStreak* streak, MailSendAbort* abort)
+    : creator_(creator ? std::move(creator) : MailPluginCreator(CreateMailPlugin)), streak_(streak), abort_(abort) {
     Registry key;
     DWORD value = 0;
     if (key.mbOpen(HKEY_LOCAL_MACHINE, kMailPluginSmtpKeyPath, KEY_QUERY_VALUE, 0) &&
@@ -30,6 +30,7 @@ MailPluginSender::MailPluginSender(MailPluginCreator creator, FailureStreak* str
 }
 
 MailPluginSender::~MailPluginSender() {
+    if (abort_) abort_->mvOffer(nullptr);
     message.Release();
     connection.Release();
     plugin.Release();
@@ -81,8 +82,13 @@ void MailPluginSender::mvLogFailure() {
 }
 
 bool MailPluginSender::mbSend(const std::function<bool()>& mayRetry) {
+    aborted_ = false;
     try {
         if (!plugin) _com_issue_error(E_POINTER);
+        if (mbAbortAsked()) {
+            aborted_ = true;
+            return false;
+        }
         // In 64 bits, so that the largest setting still gives its attempts and never none.
         const uint64_t attempts = static_cast<uint64_t>(retriesAfterFailure) + 1;
         bool stopped = false;
@@ -96,7 +102,13 @@ bool MailPluginSender::mbSend(const std::function<bool()>& mayRetry) {
                     if (stopped) return false;
                     continue;
                 }
+                if (abort_) abort_->mvOffer(connection);
                 if (connection->Connect(connectText) != S_OK) {
+                    // Ended by the stop, or failed while it came: not a try of this mail.
+                    if (mbAbortAsked()) {
+                        aborted_ = true;
+                        return false;
+                    }
                     if (left == 0) {
                         mvLogFailure();
                         connection.Release();
@@ -111,6 +123,10 @@ bool MailPluginSender::mbSend(const std::function<bool()>& mayRetry) {
             if (connection->Send(message) == S_OK) {
                 if (streak_) streak_->mvEnd();
                 return true;
+            }
+            if (mbAbortAsked()) {
+                aborted_ = true;
+                return false;
             }
             if (left == 0) {
                 // The connection stays: the next mail of the batch tries it first.

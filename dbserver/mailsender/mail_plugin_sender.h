@@ -14,6 +14,10 @@
 // mbSend\n" when a plug-in call raised. With a failure streak, each of these texts is written
 // once per streak (a server that keeps refusing writes its few texts once, not at every mail)
 // and a sent mail ends the streak. Nothing else is logged.
+//
+// With a MailSendAbort, each connection is offered to it for the time it is used, so a stop on
+// another thread ends a connect or send under way at once; an attempt that fails once the
+// abort was asked for ends the send without an event and is no try (mbAborted).
 #include <cstdint>
 #include <functional>
 
@@ -32,8 +36,9 @@ public:
 
     // Reads RetriesAfterFailure (REG_DWORD) of HKLM MailPlugins\SMTP; the default when the key
     // or the value cannot be read. The plug-in is made by `creator` (CreateMailPlugin when
-    // empty); `streak`, when given, must outlive the sender.
-    explicit MailPluginSender(MailPluginCreator creator = {}, FailureStreak* streak = nullptr);
+    // empty); `streak` and `abort`, when given, must outlive the sender.
+    explicit MailPluginSender(MailPluginCreator creator = {}, FailureStreak* streak = nullptr,
+                              MailSendAbort* abort = nullptr);
     // Releases the plug-in objects and frees the connection text.
     ~MailPluginSender();
     MailPluginSender(const MailPluginSender&) = delete;
@@ -52,6 +57,8 @@ public:
     bool mbSend(const std::function<bool()>& mayRetry = {});
 
     DWORD mdwRetriesAfterFailure() const { return retriesAfterFailure; }
+    // Whether the last mbSend ended because the abort was asked for: the mail was not tried.
+    bool mbAborted() const { return aborted_; }
 
     CComPtr<MailPlugin> plugin;
     CComPtr<MailConnection> connection;  // null until the first attempt connects
@@ -62,8 +69,11 @@ public:
 private:
     void mvReportEvent(const std::wstring& text);
     void mvReportError(const std::wstring& text);
+    bool mbAbortAsked() const { return abort_ && abort_->mbAborted(); }
     MailPluginCreator creator_;
     FailureStreak* streak_;
+    MailSendAbort* abort_;
+    bool aborted_ = false;
     // Error event 39 with the connection's error text, or 40 when it has none.
     void mvLogFailure();
 };

@@ -41,6 +41,7 @@ HRESULT SmtpMailConnection::Connect(BSTR connectText) {
 }
 
 HRESULT SmtpMailConnection::ConnectWith(const std::wstring& text) {
+    if (session_.Aborted()) return Refuse(E_ABORT, L"The connection was aborted: the caller is stopping.");
     SmtpSettings settings;
     std::wstring error;
     if (!ParseConnectText(text, settings, error)) return Refuse(E_INVALIDARG, error);
@@ -83,6 +84,7 @@ HRESULT SmtpMailConnection::Send(MailMessage* message) {
 }
 
 HRESULT SmtpMailConnection::SendMessage(const SmtpMailMessage& message) {
+    if (session_.Aborted()) return Refuse(E_ABORT, L"The connection was aborted: the caller is stopping.");
     if (!session_.IsOpen()) return Refuse(E_UNEXPECTED, L"The connection is not open: Connect has not succeeded.");
 
     MailContent content = message.Content();
@@ -105,6 +107,11 @@ HRESULT SmtpMailConnection::SendMessage(const SmtpMailMessage& message) {
     const std::string text = BuildMimeMessage(content, now, NewMessageId(content.from.address));
     HRESULT hr = session_.Send(platform::ToUtf8(envelopeFrom), recipients, text);
     if (FAILED(hr)) return Refuse(hr, session_.LastError());
+    return S_OK;
+}
+
+HRESULT SmtpMailConnection::Abort() {
+    session_.Abort();
     return S_OK;
 }
 

@@ -5,7 +5,8 @@
 //                   and the connection text that describes the configured server.
 //   MailConnection  one SMTP session: Connect opens it (connect, TLS, login), Send hands one
 //                   message over on it, and a session stays open for the next Send, so one
-//                   connection serves a whole batch of mails.
+//                   connection serves a whole batch of mails. It also answers
+//                   IMailConnectionAbort, through which another thread ends its exchange.
 //   MailMessage     one mail being filled; one object may serve a batch: PrepareRecipients
 //                   clears the recipients of the previous mail, the other setters replace
 //                   their value.
@@ -51,6 +52,11 @@
 // (after blanks and line breaks) with "<html" in any case, else text/plain; headers Date (UTC),
 // Message-ID, From, To, Cc, Subject (RFC 2047 encoded words when not plain ASCII), MIME-Version.
 // Recipients, subject and sender names that hold CR or LF are refused (E_INVALIDARG).
+//
+// Bounds of one exchange: 10 s to connect, 30 s for each reply of the server, 30 s of a
+// transfer that moves less than a byte a second, and a deadline for the whole call: 60 s for
+// Connect, and for Send 60 s plus the time the message takes at 8 KiB/s
+// (SmtpExchangeLimits in smtp_session.h).
 #include "platform/com/bstr.h"
 #include "platform/com/unknown.h"
 
@@ -123,6 +129,21 @@ protected:
     ~MailConnection() = default;
 };
 
+// {57CD6282-88C9-42F7-BA0B-B2BA4BD1CFCD}
+inline constexpr IID IID_IMailConnectionAbort = {
+    0x57CD6282, 0x88C9, 0x42F7, {0xBA, 0x0B, 0xB2, 0xBA, 0x4B, 0xD1, 0xCF, 0xCD}};
+
+// The connection's one call for another thread: the owner's stop. Abort may be called from
+// any thread, also while the owner's thread is inside Connect or Send: that call ends within
+// about a second with E_ABORT (the session closed; GetLastError says it was aborted), and
+// every later Connect and Send fails with E_ABORT at once. S_OK always.
+struct IMailConnectionAbort : IUnknown {
+    virtual HRESULT Abort() = 0;
+
+protected:
+    ~IMailConnectionAbort() = default;
+};
+
 struct MailMessage : IUnknown {
     virtual HRESULT SetBody(BSTR body) = 0;
     // The From of the mail; an empty address leaves the connection's sender as the From.
@@ -153,9 +174,14 @@ template <>
 struct InterfaceIid<MailMessage> {
     static constexpr IID value = IID_MailMessage;
 };
+template <>
+struct InterfaceIid<IMailConnectionAbort> {
+    static constexpr IID value = IID_IMailConnectionAbort;
+};
 
 // Makes a new object of class `clsid` and returns its interface `iid` (IUnknown, the class's
-// own interface or ISupportErrorInfo) with one reference. CLASS_E_CLASSNOTAVAILABLE for
+// own interface, IMailConnectionAbort of a connection, or ISupportErrorInfo) with one
+// reference. CLASS_E_CLASSNOTAVAILABLE for
 // another class, E_NOINTERFACE for another interface, E_POINTER, E_OUTOFMEMORY.
 HRESULT MailPluginCreateInstance(REFCLSID clsid, REFIID iid, void** object);
 // The class object (IClassFactory) of `clsid`, for a COM runtime that serves these classes.

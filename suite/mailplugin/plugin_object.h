@@ -1,6 +1,6 @@
 #pragma once
 // What the plug-in's three COM objects share: their base (QueryInterface for IUnknown, the
-// object's own interface and ISupportErrorInfo, the reference count, the module's count of
+// object's own interfaces and ISupportErrorInfo, the reference count, the module's count of
 // living objects for MailPluginCanUnloadNow), and the error info that a failing method leaves
 // on the calling thread.
 #include <string>
@@ -17,10 +17,10 @@ inline std::wstring BstrText(BSTR text) { return text ? std::wstring(text, SysSt
 // Makes `description` the calling thread's error info, with `iid` and `source`, and returns hr.
 HRESULT ReportError(HRESULT hr, REFIID iid, const wchar_t* source, const std::wstring& description);
 
-// A plug-in object: its own interface and error info for it, with the failures it reports
-// named after `source`.
-template <class Interface>
-class PluginObject : public platform::ServerObject<Interface, ISupportErrorInfo> {
+// A plug-in object: its own interface (and any `Extra` ones it answers) and error info for
+// it, with the failures it reports named after `source`.
+template <class Interface, class... Extra>
+class PluginObject : public platform::ServerObject<Interface, Extra..., ISupportErrorInfo> {
 protected:
     explicit PluginObject(const wchar_t* source) : source_(source) {}
 

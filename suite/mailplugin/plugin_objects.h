@@ -50,7 +50,7 @@ private:
     std::vector<MailAddress> bcc_;
 };
 
-class SmtpMailConnection final : public PluginObject<MailConnection> {
+class SmtpMailConnection final : public PluginObject<MailConnection, IMailConnectionAbort> {
 public:
     SmtpMailConnection() : PluginObject(L"MailPlugin.MailConnection") {}
 
@@ -60,6 +60,8 @@ public:
     HRESULT Send(MailMessage* message) override;
     HRESULT Reserved7() override { return E_NOTIMPL; }
     HRESULT GetLastError(BSTR* text) override;
+    // Any thread: ends the session's exchange under way and refuses every later one.
+    HRESULT Abort() override;
 
 private:
     HRESULT Refuse(HRESULT hr, std::wstring text);

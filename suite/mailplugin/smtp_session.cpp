@@ -1,8 +1,12 @@
 #include "suite/mailplugin/smtp_session.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <mutex>
 #include <string_view>
 
@@ -30,11 +34,22 @@ HRESULT ResultOf(CURLcode code) {
         case CURLE_LOGIN_DENIED: return E_ACCESSDENIED;
         case CURLE_OPERATION_TIMEDOUT: return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
         case CURLE_OUT_OF_MEMORY: return E_OUTOFMEMORY;
+        case CURLE_ABORTED_BY_CALLBACK: return E_ABORT;
         default: return E_FAIL;
     }
 }
 
 std::string Bracketed(const std::string& address) { return "<" + address + ">"; }
+
+constexpr wchar_t kAbortedText[] = L"The SMTP exchange was aborted: the caller is stopping.";
+
+// Send's deadline: its base plus the message's time at the slowest link served, at most what
+// libcurl can take.
+long SendDeadlineMs(const SmtpExchangeLimits& limits, size_t messageBytes) {
+    const int64_t rate = std::max<long>(limits.slowestLinkBytesPerSecond, 1);
+    const int64_t transfer = static_cast<int64_t>(std::min<size_t>(messageBytes, INT64_MAX / 1000)) * 1000 / rate;
+    return static_cast<long>(std::min<int64_t>(static_cast<int64_t>(limits.sendDeadlineMs) + transfer, LONG_MAX));
+}
 
 }  // namespace
 
@@ -53,9 +68,41 @@ struct SmtpSessionCallbacks {
     }
     // Replies to NOOP carry no data for us.
     static size_t OnWrite(char*, size_t size, size_t count, void*) { return size * count; }
+    // libcurl asks about once a second while it waits, and more often while bytes move;
+    // non-zero ends the exchange with CURLE_ABORTED_BY_CALLBACK.
+    static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        return static_cast<SmtpSession*>(self)->Aborted() ? 1 : 0;
+    }
+    // The session's socket is made and closed here, so that Abort knows which one to shut
+    // down: some waits of libcurl (the reply to the message's data) never ask the progress
+    // check.
+    static curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+        SmtpSession* self = static_cast<SmtpSession*>(user);
+        std::lock_guard<std::mutex> lock(self->socketLock_);
+        if (self->Aborted()) return CURL_SOCKET_BAD;
+        const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (fd >= 0) self->socket_ = fd;
+        return fd >= 0 ? fd : CURL_SOCKET_BAD;
+    }
+    static int OnCloseSocket(void* user, curl_socket_t fd) {
+        SmtpSession* self = static_cast<SmtpSession*>(user);
+        std::lock_guard<std::mutex> lock(self->socketLock_);
+        if (self->socket_ == fd) self->socket_ = -1;
+        return ::close(fd);
+    }
 };
 
-SmtpSession::SmtpSession() {
+void SmtpSession::Abort() {
+    aborted_.store(true, std::memory_order_release);
+    ShutSocket(SHUT_RDWR);
+}
+
+void SmtpSession::ShutSocket(int how) {
+    std::lock_guard<std::mutex> lock(socketLock_);
+    if (socket_ >= 0) ::shutdown(socket_, how);
+}
+
+SmtpSession::SmtpSession(SmtpExchangeLimits limits) : limits_(limits) {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
@@ -63,8 +110,13 @@ SmtpSession::SmtpSession() {
 SmtpSession::~SmtpSession() { Close(); }
 
 void SmtpSession::Close() {
-    // Cleaning up the handle ends its connection with QUIT.
-    if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
+    // Cleaning up the handle ends its connection with QUIT. Its reply is not waited for (the
+    // read side is shut first): a server that stalls there would hold the caller for the
+    // whole reply time-out.
+    if (curl_) {
+        ShutSocket(SHUT_RD);
+        curl_easy_cleanup(static_cast<CURL*>(curl_));
+    }
     curl_ = nullptr;
     open_ = false;
 }
@@ -89,16 +141,30 @@ void SmtpSession::TakeReplyLines(const char* data, size_t size) {
     }
 }
 
-HRESULT SmtpSession::Perform() {
+HRESULT SmtpSession::Perform(long deadlineMs) {
     CURL* curl = static_cast<CURL*>(curl_);
     errorBuffer_[0] = 0;
     reply_.clear();
     replyPending_.clear();
+    if (Aborted()) {
+        lastError_ = kAbortedText;
+        return E_ABORT;
+    }
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, deadlineMs);
     CURLcode code = curl_easy_perform(curl);
     if (code == CURLE_OK) {
         lastError_.clear();
         return S_OK;
     }
+    // A shut-down socket fails the exchange in whatever way its phase reports a lost link.
+    if (code == CURLE_ABORTED_BY_CALLBACK || Aborted()) {
+        lastError_ = kAbortedText;
+        return E_ABORT;
+    }
+    // Without a refusal of the server, or after a time-out, the exchange stopped midway and the
+    // connection is in no known state: it is shut, so that the next call opens a new one (and
+    // the closing QUIT fails at once) rather than read the late replies of this one.
+    if (reply_.empty() || code == CURLE_OPERATION_TIMEDOUT) ShutSocket(SHUT_RDWR);
     std::string account = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(code);
     std::string text = reply_.empty() ? account : reply_ + " (" + account + ")";
     lastError_ = platform::FromUtf8(text);
@@ -107,6 +173,10 @@ HRESULT SmtpSession::Perform() {
 
 HRESULT SmtpSession::Open(const SmtpSettings& settings, std::wstring_view password, const std::wstring& caFile) {
     Close();
+    if (Aborted()) {
+        lastError_ = kAbortedText;
+        return E_ABORT;
+    }
     CURL* curl = curl_easy_init();
     if (!curl) {
         lastError_ = L"The SMTP client could not be made (out of memory).";
@@ -131,6 +201,13 @@ HRESULT SmtpSession::Open(const SmtpSettings& settings, std::wstring_view passwo
     curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, kReplyTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &SmtpSessionCallbacks::OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &SmtpSessionCallbacks::OnOpenSocket);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, &SmtpSessionCallbacks::OnCloseSocket);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, this);
     // STARTTLS must succeed before anything else is sent: a server (or a man in the middle)
     // that does not offer it gets no login and no mail.
     curl_easy_setopt(curl, CURLOPT_USE_SSL,
@@ -153,7 +230,7 @@ HRESULT SmtpSession::Open(const SmtpSettings& settings, std::wstring_view passwo
     // NOOP after EHLO, STARTTLS and AUTH: the server has then taken all of the session's set-up.
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "NOOP");
     curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    HRESULT hr = Perform();
+    HRESULT hr = Perform(limits_.openDeadlineMs);
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, nullptr);
     curl_easy_setopt(curl, CURLOPT_NOBODY, 0L);
     if (FAILED(hr)) {
@@ -168,6 +245,10 @@ HRESULT SmtpSession::Open(const SmtpSettings& settings, std::wstring_view passwo
 
 HRESULT SmtpSession::Send(const std::string& mailFrom, const std::vector<std::string>& recipients,
                           const std::string& message) {
+    if (Aborted()) {
+        lastError_ = kAbortedText;
+        return E_ABORT;
+    }
     if (!open_) {
         lastError_ = L"No SMTP session is open.";
         return E_UNEXPECTED;
@@ -191,11 +272,13 @@ HRESULT SmtpSession::Send(const std::string& mailFrom, const std::vector<std::st
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, &SmtpSessionCallbacks::OnRead);
     curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
-    HRESULT hr = Perform();
+    HRESULT hr = Perform(SendDeadlineMs(limits_, message.size()));
     // The handle must not keep pointers to what goes out of scope here.
     curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, nullptr);
     curl_easy_setopt(curl, CURLOPT_READDATA, nullptr);
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 0L);
     curl_slist_free_all(list);
+    // An aborted exchange leaves the server midway: the session is not used again.
+    if (hr == E_ABORT) Close();
     return hr;
 }

@@ -31,6 +31,7 @@
 #include "platform/registry/registry_api.h"
 #include "suite/mailplugin/mail_plugin.h"
 #include "tests/fixtures/sql/vault_fixture.h"
+#include "tests/peers/stalling_smtp_peer.h"
 #include "tests/support/child_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/com_servers.h"
@@ -328,6 +329,53 @@ TEST_F(MailFlowTest, MailsJournalledBeforeACrashGoOutAtOnceAfterTheRestartWithAl
               (std::map<std::string, int>{{"anna@example.org", 1}, {"bert@example.org", 1}, {"carl@example.org", 1}}));
     for (const CacheEntry& entry : entries)
         EXPECT_FALSE(fs::exists(platform::ToUtf8(entry.strings.at(L"Filename")))) << "its body file is gone";
+}
+
+// An SMTP server that takes the connection and then never answers, or answers one byte every
+// 2 s, would hold the service's send for its time-outs; the stop ends the exchange at once, so
+// the service ends within 10 s of SIGTERM (the service manager's stop takes the same road),
+// the mail waits with all its retries, and after a restart with a working server it goes out
+// once.
+TEST_F(MailFlowTest, WithTheSmtpServerStalledTheServiceStopsWithinTenSecondsAndTheMailGoesOutOnceLater) {
+    struct Case {
+        const char* what;
+        const char* at;
+        testpeers::StallingSmtpPeer::Then then;
+    } cases[] = {{"silent after the connect", "", testpeers::StallingSmtpPeer::Then::kStall},
+                 {"dripping its reply to MAIL", "MAIL", testpeers::StallingSmtpPeer::Then::kDrip}};
+    SetDword(kMailPluginSmtpKeyPath, L"RetriesAfterFailure", 5);
+    std::map<std::string, int> expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string recipient = std::string(*c.at ? "drip" : "silent") + "@example.org";
+        expected[recipient] = 1;
+        vault_.AddMail(MailKind::eNotification, platform::FromUtf8(recipient), L"Held", L"Body", 3, 60);
+        {
+            testpeers::StallingSmtpPeer peer(c.at, c.then, 2s);
+            SetDword(kMailPluginSmtpKeyPath, L"Port", peer.port());
+            testsupport::ChildProcess service = StartService(output_);
+            ASSERT_TRUE(peer.WaitForStall(30s)) << Output();
+            ASSERT_TRUE(Journalled({recipient}));
+            std::this_thread::sleep_for(500ms);
+            EXPECT_EQ(service.Stop(SIGTERM, 10s), 0) << Output();
+            EXPECT_EQ(peer.stalls(), 1) << "the aborted send was not tried again";
+        }
+        std::vector<CacheEntry> entries = CacheEntries(vault_.name());
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].numbers.at(L"Retries"), 3u) << "the aborted send used no retry";
+        EXPECT_EQ(entries[0].strings.at(L"Last Run"), L"0") << "never tried: due at once";
+        EXPECT_EQ(Output().find("Send mail failed"), std::string::npos) << Output();
+
+        SetDword(kMailPluginSmtpKeyPath, L"Port", static_cast<DWORD>(sink_.port()));
+        {
+            testsupport::ChildProcess service = StartService(output_);
+            ASSERT_TRUE(Eventually([&] { return !service.Running() || CacheEntries(vault_.name()).empty(); }))
+                << Output();
+            std::this_thread::sleep_for(1500ms);
+            EXPECT_EQ(service.Stop(SIGTERM), 0) << Output();
+        }
+        EXPECT_EQ(DeliveriesPerRecipient(sink_.Mails()), expected);
+    }
 }
 
 // Kills the service at random moments, restarting it each time: right after its start, while

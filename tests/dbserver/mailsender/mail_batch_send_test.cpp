@@ -416,6 +416,32 @@ TEST_F(MailBatchSendTest, AStopRequestEndsTheBatchBetweenTwoTries) {
     EXPECT_EQ(Cached().size(), 2u);
 }
 
+// The stop's abort (from another thread, here from inside the plug-in's Send) makes the send
+// under way no try: that mail and the ones after it keep their retries and "Last Run" as
+// they were, the send is not retried, and nothing is reported as a failure.
+TEST_F(MailBatchSendTest, ASendAbortedByTheStopIsNoTryAndEndsTheBatch) {
+    SetSmtpDword(L"RetriesAfterFailure", 5);
+    NotificationMail sent = CachedMail(L"sent@example.org", 2);
+    NotificationMail after = CachedMail(L"after@example.org", 2);
+    const std::optional<std::wstring> lastRun = EntryString(after.cacheKey, L"Last Run");
+    std::vector<NotificationMail> mails = {sent, Mail(L"aborted@example.org", L"new", 3), after};
+    script_.accept = [](const fakeplugin::FakeMail& mail) { return mail.recipients[0] == L"sent@example.org"; };
+    script_.onSend = [this] {
+        if (script_.sendCalls.size() == 2) road_.abort->mvAbort();
+    };
+    Send(mails);
+
+    EXPECT_EQ(script_.sendCalls.size(), 2u) << "no retry after the abort, and no later mail";
+    EXPECT_FALSE(Entry(L"sent@example.org"));
+    ASSERT_TRUE(Entry(L"aborted@example.org"));
+    EXPECT_EQ(Entry(L"aborted@example.org")->retries, 3u);
+    EXPECT_EQ(EntryString(mails[1].cacheKey, L"Last Run"), L"0") << "never tried";
+    ASSERT_TRUE(Entry(L"after@example.org"));
+    EXPECT_EQ(Entry(L"after@example.org")->retries, 2u);
+    EXPECT_EQ(EntryString(after.cacheKey, L"Last Run"), lastRun);
+    EXPECT_EQ(EventCount(), 0u);
+}
+
 // A server that keeps refusing writes its texts once per streak, not at every mail and every
 // cycle; a mail that goes through ends the streak.
 TEST_F(MailBatchSendTest, RepeatedIdenticalFailuresAreReportedOncePerStreak) {

@@ -1,17 +1,21 @@
 // The batch send through the real mail plug-in to the SMTP sink on loopback.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dbserver/mailsender/mail_batch_send.h"
 #include "tests/dbserver/mailsender/sender_test_support.h"
+#include "tests/peers/stalling_smtp_peer.h"
 #include "tests/support/com_servers.h"
 #include "tests/support/smtp_sink.h"
 
 namespace {
 
 using namespace sendertest;
+using namespace std::chrono_literals;
 using Strings = std::vector<std::string>;
 
 class SmtpDeliveryTest : public SenderTest {
@@ -100,6 +104,41 @@ TEST_F(SmtpDeliveryTest, AMailTheServerCannotTakeFailsAloneAndNeitherSmugglesAHe
     // Its last try fails too: it leaves the cache.
     Send(cached);
     EXPECT_EQ(sink_.Mails().size(), 2u);
+    EXPECT_TRUE(Cached().empty());
+}
+
+// An SMTP server that takes the mail's envelope and then stalls would hold the send for its
+// 30 s reply time-out, tries after it included; the stop's abort ends the batch at once, the
+// mail keeps every retry, and a working server later gets it once.
+TEST_F(SmtpDeliveryTest, TheStopsAbortEndsASendThatAStalledServerHoldsAndTheMailGoesOutOnceLater) {
+    SetSmtpDword(L"RetriesAfterFailure", 5);
+    std::vector<NotificationMail> mails = {Mail(L"anna@example.org", L"held", 3)};
+    {
+        testpeers::StallingSmtpPeer peer("MAIL", testpeers::StallingSmtpPeer::Then::kStall);
+        SetSmtpDword(L"Port", peer.port());
+        std::chrono::steady_clock::time_point aborted;
+        std::thread stopper([&] {
+            peer.WaitForStall();
+            std::this_thread::sleep_for(200ms);
+            aborted = std::chrono::steady_clock::now();
+            road_.abort->mvAbort();
+        });
+        Send(mails);
+        const auto returned = std::chrono::steady_clock::now();
+        stopper.join();
+        EXPECT_LT(returned - aborted, 5s);
+        EXPECT_EQ(peer.stalls(), 1) << "no further try";
+    }
+    std::vector<NotificationMail> waiting = Cached();
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(waiting[0].retries, 3u);
+    EXPECT_EQ(EventCount(), 0u) << "an aborted send is no failure";
+
+    SetSmtpDword(L"Port", static_cast<DWORD>(sink_.port()));
+    MailRoad restarted;
+    SendMailBatch(waiting, kDb, settings_, L"server", L"user", L"secret", restarted);
+    ASSERT_EQ(sink_.Mails().size(), 1u);
+    EXPECT_EQ(sink_.Mails()[0].recipients, Strings{"anna@example.org"});
     EXPECT_TRUE(Cached().empty());
 }
 

@@ -16,19 +16,23 @@
 
 namespace testpeers {
 
+// A listening socket on 127.0.0.1 at a free port, which goes to `port`.
+inline int ListenOnLoopback(uint16_t& port, int backlog = 4) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::listen(listener, backlog);
+    socklen_t length = sizeof(address);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
 class RawLoopbackPeer {
 public:
-    RawLoopbackPeer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        ::listen(listener_, 4);
-        socklen_t length = sizeof(address);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
+    RawLoopbackPeer() { listener_ = ListenOnLoopback(port_); }
     ~RawLoopbackPeer() {
         if (peer_ >= 0) ::close(peer_);
         if (listener_ >= 0) ::close(listener_);
