@@ -11,6 +11,7 @@
 
 #include "dbserver/service/service_module.h"
 #include "platform/com/com_error.h"
+#include "platform/core/atomic_file.h"
 #include "platform/fs/append_file.h"
 #include "platform/fs/files.h"
 #include "platform/sync/system_time.h"
@@ -88,12 +89,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool IsInterruptedSaveName(const std::string& name) {
-    static const std::string prefix = ".tmp-";
-    if (name.size() != prefix.size() + 16 || name.compare(0, prefix.size(), prefix) != 0) return false;
-    return std::all_of(name.begin() + prefix.size(), name.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
+// Stack files are saved through the atomic whole-file write, whose temporary files these are.
+bool IsInterruptedSaveName(const std::string& name) { return platform::IsAtomicWriteTempName(name); }
 
 bool IsSetAsideName(const std::string& name) {
     if (name.rfind("RflctCmd.", 0) != 0) return false;

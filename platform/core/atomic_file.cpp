@@ -68,8 +68,11 @@ DWORD SyncFolder(const std::string& folder) {
     return ERROR_SUCCESS;
 }
 
+constexpr std::string_view kTempPrefix = ".tmp-";
+constexpr size_t kTempRandomBytes = 8;
+
 std::string TempName(const std::string& folder) {
-    unsigned char random[8] = {};
+    unsigned char random[kTempRandomBytes] = {};
     if (!KernelRandom(random, sizeof random)) {
         // Uniqueness alone matters here (O_EXCL catches a clash), not unpredictability.
         static std::atomic<uint64_t> counter{0};
@@ -77,7 +80,7 @@ std::string TempName(const std::string& folder) {
         for (int i = 0; i < 8; ++i) random[i] = static_cast<unsigned char>(v >> (8 * i));
     }
     static const char hex[] = "0123456789abcdef";
-    std::string name = folder + "/.tmp-";
+    std::string name = folder + "/" + std::string(kTempPrefix);
     for (unsigned char b : random) {
         name += hex[b >> 4];
         name += hex[b & 15];
@@ -158,6 +161,12 @@ DWORD Commit(const std::string& target, const std::string& temp, Place place) {
 }
 
 }  // namespace
+
+bool IsAtomicWriteTempName(std::string_view name) {
+    if (name.size() != kTempPrefix.size() + 2 * kTempRandomBytes || !name.starts_with(kTempPrefix)) return false;
+    return std::all_of(name.begin() + kTempPrefix.size(), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 DWORD Win32ErrorFromErrno(int err) {
     switch (err) {

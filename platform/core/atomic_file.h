@@ -42,6 +42,10 @@ DWORD ReadWholeFile(const std::string& path, size_t maxBytes, std::string* out);
 // ERROR_FILE_NOT_FOUND.
 DWORD RemoveFileDurably(const std::string& path);
 
+// True for the names of the temporary files the writes above make (".tmp-" and 16 lowercase hex
+// digits), which is what a write cut short by a kill leaves in the target's folder.
+bool IsAtomicWriteTempName(std::string_view name);
+
 // The Win32 code of an errno value, as the file calls above report it.
 DWORD Win32ErrorFromErrno(int err);
 

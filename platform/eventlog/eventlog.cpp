@@ -106,7 +106,7 @@ void RemoveRotationLeftovers(const std::string& folder) {
     std::vector<std::wstring> names;
     if (platform::ListRegularFiles(platform::FromUtf8(folder), names) != ERROR_SUCCESS) return;
     for (const std::wstring& name : names)
-        if (name.rfind(L".tmp-", 0) == 0) platform::RemoveFile(folder + "/" + platform::ToUtf8(name));
+        if (platform::IsAtomicWriteTempName(platform::ToUtf8(name))) platform::RemoveFile(folder + "/" + platform::ToUtf8(name));
 }
 
 // Replaces the log by its newest whole lines, as many as fit in the kept share of `maxSize`

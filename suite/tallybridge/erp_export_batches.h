@@ -53,7 +53,7 @@ public:
 
     // Removes from the output folder of every batch read (enabled or not, under the folder
     // roots) the temporary files that an export file's write leaves when the process is killed
-    // during it (erp_folder.h, IsInterruptedWriteName); nothing else. Gives the count removed.
+    // during it (platform::IsAtomicWriteTempName); nothing else. Gives the count removed.
     // Only while no export file of these folders is being written.
     size_t muRemoveInterruptedWrites() const;
 

@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/core/atomic_file.h"
 #include "platform/core/utf16.h"
 
 namespace tallybridge {
@@ -119,13 +120,6 @@ std::wstring FileNameStem(std::wstring_view text) {
         stem += plain ? c : L'_';
     }
     return stem.empty() ? L"_" : stem;
-}
-
-bool IsInterruptedWriteName(std::string_view name) {
-    constexpr std::string_view prefix = ".tmp-";
-    if (name.size() != prefix.size() + 16 || name.substr(0, prefix.size()) != prefix) return false;
-    return std::all_of(name.begin() + prefix.size(), name.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 ErpFolder::~ErpFolder() {
@@ -317,7 +311,7 @@ size_t ErpFolder::muRemoveInterruptedWrites() const {
     ::rewinddir(dir);
     std::vector<std::string> stray;
     while (const dirent* entry = ::readdir(dir))
-        if (IsInterruptedWriteName(entry->d_name)) stray.emplace_back(entry->d_name);
+        if (platform::IsAtomicWriteTempName(entry->d_name)) stray.emplace_back(entry->d_name);
     ::closedir(dir);
     size_t removed = 0;
     for (const std::string& name : stray) {

@@ -28,10 +28,6 @@ bool ResolveFolder(const std::wstring& configured, const std::vector<std::wstrin
 // never hidden. An empty text gives "_".
 std::wstring FileNameStem(std::wstring_view text);
 
-// The name of a temporary file that an interrupted whole-file write leaves behind:
-// ".tmp-" and 16 lowercase hexadecimal digits.
-bool IsInterruptedWriteName(std::string_view name);
-
 // One folder, opened once; its steps are those above. Error texts name the folder as it was
 // opened and entries by their own names only. One thread at a time.
 class ErpFolder {
@@ -73,7 +69,7 @@ public:
     // calls that take a path (e.g. "<it>/name" for a whole-file write); empty when not open.
     std::string moReachingPath() const;
 
-    // Removes the regular files whose names IsInterruptedWriteName takes; the count removed.
+    // Removes the regular files whose names platform::IsAtomicWriteTempName takes; the count removed.
     size_t muRemoveInterruptedWrites() const;
 
 private:

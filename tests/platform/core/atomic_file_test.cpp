@@ -89,6 +89,7 @@ TEST_F(AtomicFile, AWriterKilledBeforeTheRenameLeavesTheOldFileWhole) {
         ASSERT_EQ(temps.size(), 1u);
         // What a killed writer leaves is its own half or whole temp file, never the target.
         EXPECT_EQ(Read(temps[0]), at == AtomicWriteStep::kWrite ? "new c" : "new content");
+        EXPECT_TRUE(IsAtomicWriteTempName(fs::path(temps[0]).filename().string()));
         fs::remove(temps[0]);
     }
     SetAtomicWriteFaultForTesting([](AtomicWriteStep step, const std::string&) {
@@ -142,4 +143,12 @@ TEST_F(AtomicFile, DurableRemovalReportsAMissingFile) {
     EXPECT_EQ(RemoveFileDurably(file), ERROR_SUCCESS);
     EXPECT_FALSE(fs::exists(file));
     EXPECT_EQ(RemoveFileDurably(file), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(AtomicFileTempName, OnlyTheNamesOfItsOwnTemporaryFilesAreTaken) {
+    EXPECT_TRUE(IsAtomicWriteTempName(".tmp-0123456789abcdef"));
+    for (const char* other : {".tmp-0123456789abcde", ".tmp-0123456789abcdef0", ".tmp-0123456789ABCDEF",
+                              ".tmp-0123456789abcdeg", "tmp-0123456789abcdef0", ".tmp-", "",
+                              "x.tmp-0123456789abcde"})
+        EXPECT_FALSE(IsAtomicWriteTempName(other)) << other;
 }
