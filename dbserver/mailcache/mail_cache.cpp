@@ -122,11 +122,15 @@ std::wstring CacheFolder() {
 // must be free as an entry of each of them, since all their bodies share one folder.
 class VaultKeys {
 public:
-    // False when the cache key cannot be listed.
-    bool mbOpen() {
+    // False when the cache key cannot be listed; `missing`, when given, then tells whether
+    // the cache key is not there at all.
+    bool mbOpen(bool* missing = nullptr) {
         Registry cache;
         const std::wstring path = std::wstring(kProductKeyPath) + L'\\' + kCacheFolder;
-        if (!cache.mbOpen(HKEY_CURRENT_USER, path.c_str(), KEY_READ, 0)) return false;
+        if (!cache.mbOpen(HKEY_CURRENT_USER, path.c_str(), KEY_READ, 0)) {
+            if (missing) *missing = cache.lastResult == ERROR_FILE_NOT_FOUND;
+            return false;
+        }
         for (DWORD i = 0;; ++i) {
             CString name;
             if (!cache.mbEnumSubKey(i, &name)) {
@@ -149,6 +153,8 @@ public:
         }
         return ERROR_FILE_NOT_FOUND;
     }
+
+    const std::vector<std::unique_ptr<Registry>>& keys() const { return keys_; }
 
 private:
     std::vector<std::unique_ptr<Registry>> keys_;
@@ -311,27 +317,20 @@ std::wstring BaseName(const std::wstring& path) {
 // with the extension and the last component of its "Filename". False when any key cannot be
 // read whole, so that no file is taken for unnamed on a partial reading.
 bool NamedBodies(std::set<std::wstring>& named) {
-    Registry cache;
-    const std::wstring path = std::wstring(kProductKeyPath) + L'\\' + kCacheFolder;
-    if (!cache.mbOpen(HKEY_CURRENT_USER, path.c_str(), KEY_READ, 0)) return cache.lastResult == ERROR_FILE_NOT_FOUND;
-    for (DWORD i = 0;; ++i) {
-        CString database;
-        if (!cache.mbEnumSubKey(i, &database)) {
-            if (cache.lastResult != ERROR_NO_MORE_ITEMS) return false;
-            break;
-        }
-        Registry db;
-        if (!db.mbOpen(cache.key, database, KEY_READ, 0)) return false;
+    VaultKeys vaults;
+    bool missing = false;
+    if (!vaults.mbOpen(&missing)) return missing;
+    for (const auto& db : vaults.keys()) {
         for (DWORD j = 0;; ++j) {
             CString title;
-            if (!db.mbEnumSubKey(j, &title)) {
-                if (db.lastResult != ERROR_NO_MORE_ITEMS) return false;
+            if (!db->mbEnumSubKey(j, &title)) {
+                if (db->lastResult != ERROR_NO_MORE_ITEMS) return false;
                 break;
             }
             named.insert(Lower(title.moText() + L'.' + kBodyExtension));
             Registry entry;
             CString filename;
-            if (entry.mbOpen(db.key, title, KEY_READ, 0) && entry.mbReadString(kFilename, filename))
+            if (entry.mbOpen(db->key, title, KEY_READ, 0) && entry.mbReadString(kFilename, filename))
                 named.insert(Lower(BaseName(filename.moText())));
         }
     }

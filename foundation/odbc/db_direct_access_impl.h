@@ -78,11 +78,6 @@ public:
     const SqlDialect& dialect() const { return dialect_; }
     void mvSetDialect(SqlDialect dialect) { dialect_ = std::move(dialect); }
 
-    // Seconds a statement may wait for the server (statement_timeout.h), taken from the
-    // settings when the object is made; a new value counts from the next open.
-    DWORD mdwStatementTimeout() const { return statementTimeout_; }
-    void mvSetStatementTimeout(DWORD seconds) { statementTimeout_ = seconds; }
-
     // Allocates a statement on the connection with the statement time-out set. E_DB_ACCESS
     // while not connected; on failure *statement is null.
     HRESULT mhAllocateStatement(SQLHSTMT* statement);
@@ -126,6 +121,8 @@ private:
     std::wstring database_, server_, user_;
     platform::WipingWString password_;
     SqlDialect dialect_;
+    // Seconds a statement may wait for the server (statement_timeout.h), taken from the
+    // settings when the object is made.
     DWORD statementTimeout_;
     // The database the connection is in, while it is known (set by the open and by every USE
     // that ran; a USE whose target cannot be read makes it unknown, and nothing is cached).

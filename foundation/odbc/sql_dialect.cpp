@@ -49,11 +49,6 @@ void AppendBraced(platform::WipingWString& out, std::wstring_view value) {
     if (!value.empty()) AppendEnclosed(out, value, L'{', L'}');
 }
 
-bool IsProcedureNameChar(wchar_t c) {
-    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') || c == L'_' ||
-           c == L'$';
-}
-
 // `USE [name]` with ']]' for ']' inside the brackets; anything after the closing bracket
 // other than blanks and one ';' makes the text malformed.
 HRESULT TranslateUse(std::wstring_view rest, std::wstring& out) {
@@ -119,7 +114,7 @@ bool SplitArguments(std::wstring_view text, std::vector<std::wstring_view>& args
 HRESULT TranslateExec(std::wstring_view rest, const SqlDialect::ParameterCounter& counter, std::wstring& out) {
     rest = TrimStatementEnd(rest);
     size_t nameEnd = 0;
-    while (nameEnd < rest.size() && IsProcedureNameChar(rest[nameEnd])) ++nameEnd;
+    while (nameEnd < rest.size() && SqlDialect::IsNameChar(rest[nameEnd])) ++nameEnd;
     if (nameEnd == 0 || (nameEnd < rest.size() && !IsBlank(rest[nameEnd]))) return E_DB_ACCESS;
     const std::wstring_view name = rest.substr(0, nameEnd);
 
@@ -158,6 +153,11 @@ bool ParsePort(std::wstring_view text, unsigned& port) {
 }
 
 }  // namespace
+
+bool SqlDialect::IsNameChar(wchar_t c) {
+    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') || c == L'_' ||
+           c == L'$';
+}
 
 SqlDialect::SqlDialect() : kind_(SqlDialectKind::eSqlServer), driver_(kDefaultDriver) {}
 
@@ -245,7 +245,7 @@ SqlDialect::UseTarget SqlDialect::ReadUseTarget(std::wstring_view sent, std::wst
         database = std::move(name);
         return UseTarget::eUse;
     }
-    if (rest.empty() || !std::all_of(rest.begin(), rest.end(), IsProcedureNameChar)) return UseTarget::eUseUnknown;
+    if (rest.empty() || !std::all_of(rest.begin(), rest.end(), SqlDialect::IsNameChar)) return UseTarget::eUseUnknown;
     database.assign(rest);
     return UseTarget::eUse;
 }

@@ -66,6 +66,10 @@ public:
     enum class UseTarget { eNotUse, eUse, eUseUnknown };
     static UseTarget ReadUseTarget(std::wstring_view sent, std::wstring& database);
 
+    // Whether `c` may stand in a name written without quotes (letters, digits, '_' and '$'
+    // of the ASCII range), the name of a procedure or database this reads or translates.
+    static bool IsNameChar(wchar_t c);
+
     // A statement to run once right after connecting, or null when none is needed.
     const wchar_t* mpSessionSetup() const;
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "foundation/odbc/db_errors.h"
+#include "foundation/odbc/sql_dialect.h"
 #include "platform/com/com_error.h"
 #include "platform/com/com_ptr.h"
 #include "platform/core/casefold.h"
@@ -58,17 +59,12 @@ HRESULT SqlFedIds(CDbDirectAccessImpl& connection, std::set<int32_t>& ids) {
 
 CDbDirectAccessImpl* Connection(SpMgr& manager) { return manager.mpoConnectionImpl(); }
 
-bool IsWordChar(wchar_t c) {
-    return (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') || c == L'_' ||
-           c == L'$';
-}
-
 // Whether `sql` holds `word` in any letter case, as a word of its own when `whole`.
 bool Holds(std::wstring_view sql, std::wstring_view word, bool whole) {
     for (size_t i = 0; i + word.size() <= sql.size(); ++i) {
         if (!platform::EqualsNoCase(sql.substr(i, word.size()), word)) continue;
-        if (!whole || ((i == 0 || !IsWordChar(sql[i - 1])) &&
-                       (i + word.size() == sql.size() || !IsWordChar(sql[i + word.size()]))))
+        if (!whole || ((i == 0 || !SqlDialect::IsNameChar(sql[i - 1])) &&
+                       (i + word.size() == sql.size() || !SqlDialect::IsNameChar(sql[i + word.size()]))))
             return true;
     }
     return false;

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "tests/peers/archive_server/raw_loopback_peer.h"
+#include "tests/support/eventually.h"
 
 namespace testpeers {
 
@@ -41,12 +42,7 @@ public:
     int stalls() const { return stalls_.load(); }
     // Waits until it has, at most `bound`.
     bool WaitForStall(std::chrono::milliseconds bound = std::chrono::seconds(20)) const {
-        const auto end = std::chrono::steady_clock::now() + bound;
-        while (stalls_.load() == 0) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
+        return testsupport::Eventually([this] { return stalls_.load() != 0; }, bound, std::chrono::milliseconds(10));
     }
 
 private:
@@ -78,11 +74,9 @@ private:
         if (then_ == Then::kDrip)
             for (char byte : reply) {
                 if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) return;
-                const auto end = std::chrono::steady_clock::now() + dripInterval_;
-                while (std::chrono::steady_clock::now() < end) {
-                    if (stopping_) return;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                }
+                if (testsupport::Eventually([this] { return stopping_.load(); }, dripInterval_,
+                                            std::chrono::milliseconds(10)))
+                    return;
             }
         char sink[512];
         while (Ready(fd))
