@@ -133,11 +133,11 @@ std::vector<ServiceOutcome> ShutDownServices(std::chrono::milliseconds budget) {
             continue;
         }
         const DWORD pid = record.pid;
-        record = WaitFor(e->name, budget, [&](const StatusRecord& r) {
+        const auto ended = [pid](const StatusRecord& r) {
             return r.status.dwCurrentState == SERVICE_STOPPED && ProcessStartTime(static_cast<pid_t>(pid)) == 0;
-        });
-        const bool ended = record.status.dwCurrentState == SERVICE_STOPPED && ProcessStartTime(static_cast<pid_t>(pid)) == 0;
-        outcomes.push_back({e->name, ended ? ERROR_SUCCESS : ERROR_SERVICE_REQUEST_TIMEOUT});
+        };
+        record = WaitFor(e->name, budget, ended);
+        outcomes.push_back({e->name, ended(record) ? ERROR_SUCCESS : ERROR_SERVICE_REQUEST_TIMEOUT});
     }
     return outcomes;
 }

@@ -119,23 +119,9 @@ DWORD GetDword(const std::string& in, size_t at) {
 
 // The key keeps the case it was made with; the listing of the parent has it.
 std::wstring StoredName(const std::wstring& name) {
-    std::wstring parentPath = kServicesPath;
-    parentPath.pop_back();
-    HKEY parent = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, parentPath.c_str(), 0, KEY_READ, &parent) != ERROR_SUCCESS) return name;
-    std::wstring result = name;
-    wchar_t buffer[300];
-    for (DWORD i = 0;; ++i) {
-        DWORD size = 300;
-        if (RegEnumKeyExW(parent, i, buffer, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        std::wstring found(buffer, size);
-        if (EqualsNoCase(found, name)) {
-            result = found;
-            break;
-        }
-    }
-    RegCloseKey(parent);
-    return result;
+    for (const std::wstring& found : ServiceNames())
+        if (EqualsNoCase(found, name)) return found;
+    return name;
 }
 
 }  // namespace
@@ -159,8 +145,7 @@ std::vector<std::wstring> ServiceNames() {
         const LONG rc = RegEnumKeyExW(services, i, name, &length, nullptr, nullptr, nullptr, nullptr);
         if (rc == ERROR_MORE_DATA) continue;  // too long to be a service's name
         if (rc != ERROR_SUCCESS) break;
-        ServiceConfig config;
-        if (IsValidServiceName(name) && ReadConfig(name, &config) == ERROR_SUCCESS) names.emplace_back(name);
+        if (IsValidServiceName(name)) names.emplace_back(name, length);
     }
     RegCloseKey(services);
     return names;

@@ -44,8 +44,8 @@ bool IsValidServiceName(const std::wstring& name);
 
 // The registry path of the service below HKEY_LOCAL_MACHINE.
 std::wstring ServiceKeyPath(const std::wstring& name);
-// The names of every service record, in the registry's order of names (keys under the
-// services key that hold no record, such as EventLog, are left out).
+// The names of the keys under the services key that can name a service, in the registry's
+// order of names. Some hold no service record (EventLog): ReadConfig tells.
 std::vector<std::wstring> ServiceNames();
 
 // ERROR_SUCCESS, or ERROR_SERVICE_DOES_NOT_EXIST when there is no service record (a key

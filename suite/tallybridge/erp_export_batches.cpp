@@ -17,6 +17,11 @@ std::wstring ExportFileName(const std::wstring& vault, uint64_t serial) {
     return tallybridge::FileNameStem(vault) + L"_" + std::to_wstring(serial) + L".xml";
 }
 
+// How the messages about a batch begin.
+std::wstring BatchLabel(const SpErpMgrNS::ExportBatch& batch) {
+    return L"Export batch " + std::to_wstring(batch.id) + L" (\"" + batch.name + L"\"):";
+}
+
 }  // namespace
 
 ErpExportBatches::ErpExportBatches(const std::shared_ptr<SpErpMgrWrapper>& wrapper) : wrapper_(wrapper) {}
@@ -101,7 +106,7 @@ bool ErpExportBatches::mbConfirmWrittenFile(const std::wstring& vault) {
     if (!tallybridge::ResolveFolder(batch->outputFolder, roots_, &folder, &reason)) return true;
     std::string expected;
     if (!tallybridge::BuildExportDocument(vault, *batch, last, operations, &expected, &reason)) return true;
-    const std::wstring label = L"Export batch " + std::to_wstring(batch->id) + L" (\"" + batch->name + L"\"):";
+    const std::wstring label = BatchLabel(*batch);
     const std::wstring fileName = ExportFileName(vault, last);
     tallybridge::ErpFolder opened;
     if (!opened.mbOpen(folder, &reason)) {
@@ -137,7 +142,7 @@ bool ErpExportBatches::mbConfirmWrittenFile(const std::wstring& vault) {
 
 ErpExportBatches::RunResult ErpExportBatches::meRunBatch(const std::wstring& vault,
                                                          const SpErpMgrNS::ExportBatch& batch, uint64_t* serial) {
-    const std::wstring label = L"Export batch " + std::to_wstring(batch.id) + L" (\"" + batch.name + L"\"):";
+    const std::wstring label = BatchLabel(batch);
     int64_t pending = 0;
     if (HRESULT hr = wrapper_->mhCountPendingOperations(batch.id, &pending); FAILED(hr)) {
         mvAddFailure(label + L" its queue cannot be read.", hr);

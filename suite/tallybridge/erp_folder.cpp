@@ -75,6 +75,30 @@ bool LiesUnder(const std::string& folder, const std::string& root) {
     return folder.compare(0, root.size(), root) == 0 && (folder.size() == root.size() || folder[root.size()] == '/');
 }
 
+// The names of the entries of the open folder `folderFd` that `keep` takes, in the folder's
+// order. 0, or the errno of the failure; the names read before a failure are kept.
+int ListNames(int folderFd, const std::function<bool(const char*)>& keep, std::vector<std::string>* found) {
+    if (folderFd < 0) return EBADF;
+    // The directory stream gets a descriptor of its own (closedir closes it); both share
+    // the one open folder.
+    const int fd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return errno;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int err = errno;
+        ::close(fd);
+        return err;
+    }
+    // The duplicate shares the folder's read position: start from its first entry.
+    ::rewinddir(dir);
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir))
+        if (keep(entry->d_name)) found->emplace_back(entry->d_name);
+    const int err = errno;
+    ::closedir(dir);
+    return err;
+}
+
 }  // namespace
 
 bool ResolveFolder(const std::wstring& configured, const std::vector<std::wstring>& roots, std::wstring* resolved,
@@ -157,32 +181,10 @@ bool ErpFolder::mbList(const std::wstring& mask, std::vector<std::wstring>* name
         *error = L"The file mask \"" + mask + L"\" is not a plain file-name pattern.";
         return false;
     }
-    // The directory stream gets a descriptor of its own (closedir closes it); both share
-    // the one open folder.
-    const int fd = fd_ >= 0 ? ::fcntl(fd_, F_DUPFD_CLOEXEC, 0) : -1;
-    if (fd < 0) {
-        const int err = fd_ >= 0 ? errno : EBADF;
-        *error = L"The folder \"" + path_ + L"\" cannot be read: " + ErrnoText(err) + L".";
-        return false;
-    }
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        const int err = errno;
-        ::close(fd);
-        *error = L"The folder \"" + path_ + L"\" cannot be read: " + ErrnoText(err) + L".";
-        return false;
-    }
-    // The duplicate shares the folder's read position: start from its first entry.
-    ::rewinddir(dir);
     std::vector<std::string> found;
-    errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name.empty() || name[0] == '.') continue;
-        if (::fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD | FNM_PERIOD) == 0) found.push_back(name);
-    }
-    const int err = errno;
-    ::closedir(dir);
+    const int err = ListNames(fd_, [&](const char* name) {
+        return name[0] != '\0' && name[0] != '.' && ::fnmatch(pattern.c_str(), name, FNM_CASEFOLD | FNM_PERIOD) == 0;
+    }, &found);
     if (err) {
         *error = L"The folder \"" + path_ + L"\" cannot be read: " + ErrnoText(err) + L".";
         return false;
@@ -301,18 +303,9 @@ std::string ErpFolder::moReachingPath() const {
 }
 
 size_t ErpFolder::muRemoveInterruptedWrites() const {
-    const int fd = fd_ >= 0 ? ::fcntl(fd_, F_DUPFD_CLOEXEC, 0) : -1;
-    if (fd < 0) return 0;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return 0;
-    }
-    ::rewinddir(dir);
     std::vector<std::string> stray;
-    while (const dirent* entry = ::readdir(dir))
-        if (platform::IsAtomicWriteTempName(entry->d_name)) stray.emplace_back(entry->d_name);
-    ::closedir(dir);
+    // A folder that cannot be read leaves fewer names (or none) to remove: nothing more.
+    ListNames(fd_, [](const char* name) { return platform::IsAtomicWriteTempName(name); }, &stray);
     size_t removed = 0;
     for (const std::string& name : stray) {
         struct stat info {};

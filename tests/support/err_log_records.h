@@ -18,7 +18,8 @@ struct ErrLogEntry {
 };
 
 // Every intact record of the file at `path`, in order (none when it does not exist).
-inline std::vector<ErrLogEntry> ReadErrLog(const std::string& path) {
+// `*intactBytes` (may be null) gets how many bytes of the file those records take.
+inline std::vector<ErrLogEntry> ReadErrLog(const std::string& path, size_t* intactBytes = nullptr) {
     std::ifstream in(path, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto le32 = [&](size_t at) {
@@ -44,6 +45,7 @@ inline std::vector<ErrLogEntry> ReadErrLog(const std::string& path) {
         entries.push_back(e);
         at += total;
     }
+    if (intactBytes) *intactBytes = at;
     return entries;
 }
 

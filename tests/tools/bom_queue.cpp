@@ -6,6 +6,7 @@
 // writes it into a file. Prints the export's result; the exit code is 0 only when it is 0.
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -27,10 +28,11 @@ bool Number(const char* text, long long& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    long long n[7] = {};
+    // BATCH, QUANTITY, POSITION, LEVEL, KIND and DOCUMENT are numbers.
     const int numbers[] = {2, 5, 6, 7, 8, 9};
-    bool ok = argc == 10 && Number(argv[2], n[0]);
-    for (int i = 1; ok && i < 6; ++i) ok = Number(argv[numbers[i]], n[i]);
+    long long n[std::size(numbers)] = {};
+    bool ok = argc == 10;
+    for (size_t i = 0; ok && i < std::size(numbers); ++i) ok = Number(argv[numbers[i]], n[i]);
     if (!ok) {
         std::fprintf(stderr, "usage: bom_queue DATABASE BATCH PARENT CHILD QUANTITY POSITION LEVEL KIND DOCUMENT\n");
         return 2;

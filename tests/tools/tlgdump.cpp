@@ -38,15 +38,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tlgdump: %s: %s\n", argv[1], error.message().c_str());
         return 1;
     }
-    uintmax_t read = 0;
-    for (const testsupport::ErrLogEntry& e : testsupport::ReadErrLog(argv[1])) {
+    size_t read = 0;
+    for (const testsupport::ErrLogEntry& e : testsupport::ReadErrLog(argv[1], &read)) {
         const uint16_t* t = e.time;
         const std::string source = e.source.empty() ? std::string() : "[" + OneLine(e.source) + "]  ";
         std::printf("%04u-%02u-%02u %02u:%02u:%02u.%03u  0x%08X  %-5s  %s  %s%s\n", t[0], t[1], t[3], t[4], t[5], t[6],
                     t[7], e.hr, e.kind == 0x2000 ? "error" : "note", OneLine(e.app).c_str(), source.c_str(),
                     OneLine(e.text).c_str());
-        read += 40 + 2 * (platform::ToUtf16(e.app).size() + platform::ToUtf16(e.source).size() +
-                          platform::ToUtf16(e.text).size());
     }
     if (read < size) std::printf("(a damaged tail of %ju bytes follows)\n", size - read);
     return 0;
