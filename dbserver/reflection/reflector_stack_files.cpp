@@ -14,6 +14,7 @@
 #include "platform/core/atomic_file.h"
 #include "platform/fs/append_file.h"
 #include "platform/fs/files.h"
+#include "platform/fs/folder_names.h"
 #include "platform/sync/system_time.h"
 
 namespace {
@@ -98,15 +99,15 @@ bool IsSetAsideName(const std::string& name) {
     return name.find(".qcmd.corrupt.") != std::string::npos || name.find(".ncmd.corrupt.") != std::string::npos;
 }
 
-// The regular files of `folder` (links are not followed) whose names pass `wanted`.
-std::vector<fs::directory_entry> FilesNamed(const CString& folder, bool (*wanted)(const std::string&)) {
-    std::vector<fs::directory_entry> found;
-    std::error_code error;
-    fs::directory_iterator it(platform::NarrowPath(folder.GetString()), error);
-    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
-        std::error_code statusError;
-        if (!it->is_regular_file(statusError) || it->is_symlink(statusError)) continue;
-        if (wanted(it->path().filename().string())) found.push_back(*it);
+// The paths of the regular files of `folder` (links are not followed) whose names pass `wanted`.
+std::vector<fs::path> FilesNamed(const CString& folder, bool (*wanted)(const std::string&)) {
+    std::vector<fs::path> found;
+    std::vector<std::wstring> names;
+    if (platform::ListRegularFiles(folder.GetString(), names) != ERROR_SUCCESS) return found;
+    const fs::path base = platform::NarrowPath(folder.GetString());
+    for (const std::wstring& name : names) {
+        const std::string narrow = platform::NarrowPath(name);
+        if (wanted(narrow)) found.push_back(base / narrow);
     }
     return found;
 }
@@ -115,19 +116,19 @@ std::vector<fs::directory_entry> FilesNamed(const CString& folder, bool (*wanted
 
 size_t RemoveInterruptedSaves(const CString& folder) {
     size_t removed = 0;
-    for (const fs::directory_entry& entry : FilesNamed(folder, &IsInterruptedSaveName)) {
+    for (const fs::path& file : FilesNamed(folder, &IsInterruptedSaveName)) {
         std::error_code error;
-        if (fs::remove(entry.path(), error)) ++removed;
+        if (fs::remove(file, error)) ++removed;
     }
     return removed;
 }
 
 size_t BoundSetAsideFiles(const CString& folder, size_t maxFiles, std::chrono::seconds maxAge) {
     std::vector<std::pair<fs::file_time_type, fs::path>> files;
-    for (const fs::directory_entry& entry : FilesNamed(folder, &IsSetAsideName)) {
+    for (const fs::path& file : FilesNamed(folder, &IsSetAsideName)) {
         std::error_code error;
-        const fs::file_time_type written = entry.last_write_time(error);
-        if (!error) files.emplace_back(written, entry.path());
+        const fs::file_time_type written = fs::last_write_time(file, error);
+        if (!error) files.emplace_back(written, file);
     }
     std::sort(files.begin(), files.end());
     const fs::file_time_type oldestKept = fs::file_time_type::clock::now() - maxAge;

@@ -191,10 +191,10 @@ CWinSocketException* CWinSocket::mpoTryConnect(const ADDRINFOW* entry) {
 }
 
 int CWinSocket::miSend(const void* bytes, int length, int timeoutSeconds) {
-    return miSendUntil(bytes, length, moDeadlineIn(timeoutSeconds), true);
+    return miSendUntil(bytes, length, moDeadlineIn(timeoutSeconds));
 }
 
-int CWinSocket::miSendUntil(const void* bytes, int length, Deadline deadline, bool timed) {
+int CWinSocket::miSendUntil(const void* bytes, int length, Deadline deadline) {
     const wchar_t* method = L"CWinSocket::miSend";
     if (mbIsAborted()) mvRaiseTransferError(0, WSAEINTR, method);
     const bool selectFirst = EnableSendSelect();
@@ -219,7 +219,7 @@ int CWinSocket::miSendUntil(const void* bytes, int length, Deadline deadline, bo
             // deadline.
             int ready = miWaitFor(0, std::min(deadline, NowMs() + kSendRetryMs));
             if (ready < 0 && WSAGetLastError() == WSAEINTR) mvRaiseTransferError(0, WSAEINTR, method);
-            if (timed && NowMs() >= deadline) mvRaiseTransferError(0, WSAETIMEDOUT, method);
+            if (NowMs() >= deadline) mvRaiseTransferError(0, WSAETIMEDOUT, method);
         }
     }
 }
@@ -231,7 +231,7 @@ int CWinSocket::miWrite(const void* bytes, int length, int timeoutSeconds) {
         const char* at = static_cast<const char*>(bytes);
         int done = 0;
         while (done < length) {
-            int sent = miSendUntil(at + done, length - done, deadline, true);
+            int sent = miSendUntil(at + done, length - done, deadline);
             if (sent == 0) throw new CWinSocketException(L"Could not send data.", E_UNEXPECTED);
             done += sent;
         }

@@ -124,7 +124,7 @@ private:
     // Waits for the events on this socket until `deadline`; 1 when they came, 0 on time-out,
     // SOCKET_ERROR (WSAEINTR once aborted).
     int miWaitFor(SHORT events, Deadline deadline);
-    int miSendUntil(const void* bytes, int length, Deadline deadline, bool timed);
+    int miSendUntil(const void* bytes, int length, Deadline deadline);
     int miReceiveUntil(void* buffer, int length, Deadline deadline);
     void mvSetHandle(SOCKET handle);
 

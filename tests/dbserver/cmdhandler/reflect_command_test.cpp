@@ -72,6 +72,14 @@ protected:
         return wire::Run(handler, request);
     }
 
+    // No file of the reflector folder is a reflector's ("RflctCmd.*"): nothing waits on disk.
+    void ExpectNoStackFiles() {
+        const std::filesystem::path folder(
+            platform::ToUtf8(ASCommandReflectors::moGetReflector(L"127.0.0.1", target_.Port())->moFolder().GetString()));
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            EXPECT_EQ(entry.path().filename().string().rfind("RflctCmd.", 0), std::string::npos) << entry.path();
+    }
+
     const CommandLink link_{L"AS1.invalid", GuidToString(kVault) + L"\n" + GuidToString(kUnindexedVault) + L"\n"};
 
     testsupport::TempRoot root_;
@@ -126,10 +134,7 @@ TEST_F(ReflectCommandTest, AFailureForOneTargetTakesTheCommandBackFromTheOthersA
     });
     EXPECT_EQ(Run(Command5(kVault, L"AS1.invalid", 3)), Reply(0x80070070, L"Failed to write to commandstack!"));
     platform::SetAtomicWriteFaultForTesting(nullptr);
-    const std::filesystem::path folder(
-        platform::ToUtf8(ASCommandReflectors::moGetReflector(L"127.0.0.1", target_.Port())->moFolder().GetString()));
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        EXPECT_EQ(entry.path().filename().string().rfind("RflctCmd.", 0), std::string::npos) << entry.path();
+    ExpectNoStackFiles();
 
     // With room on the disk again the next command reaches both, and the refused one neither.
     EXPECT_EQ(Run(Command5(kVault, L"AS1.invalid", 4)), Reply(0, L""));
@@ -157,10 +162,7 @@ TEST_F(ReflectCommandTest, ATargetPastTheReflectorBoundRefusesTheCommandForAllAn
     EXPECT_EQ(map.muiCount(), reflectorsBefore_ + 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(target_.Frames().size(), 1u);
-    const std::filesystem::path folder(
-        platform::ToUtf8(ASCommandReflectors::moGetReflector(L"127.0.0.1", target_.Port())->moFolder().GetString()));
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        EXPECT_EQ(entry.path().filename().string().rfind("RflctCmd.", 0), std::string::npos) << entry.path();
+    ExpectNoStackFiles();
 
     // With a place again the next command reaches both.
     map.mvSetMaxReflectors(kMaxCommandReflectors);

@@ -71,13 +71,6 @@ bool PlainClient(uint16_t port, int count, const std::vector<std::pair<std::stri
     return ok;
 }
 
-std::string Framed(const testpeers::ArchiveServerPeer::Frame& frame) {
-    std::string bytes = frame.id;
-    bytes.append(reinterpret_cast<const char*>(&frame.marker), 4);
-    bytes.append(reinterpret_cast<const char*>(&frame.length), 4);
-    return bytes + frame.body;
-}
-
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // Rounds of `count` exchanges through the system's code against the plain client, each side
@@ -161,7 +154,7 @@ bool BenchLinkRequests() {
     BSTR vaults = SysAllocString(L"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9\n");
     bool ok = channel->Connect(address, peer.Port()) == S_OK && channel->SetVaults(vaults) == S_OK;
     if (ok) {
-        const std::string frame = Framed(peer.Frames().back());
+        const std::string frame = peer.Frames().back().Bytes();
         ok = Compare(
             "link requests", kLinkRequests, [&] { return channel->SetVaults(vaults) == S_OK; },
             [&] { return PlainClient(peer.Port(), kLinkRequests, {{frame, 4}}); });
@@ -205,7 +198,7 @@ bool BenchReflectedHeaders() {
     }
     FreeAddrInfoW(list);
     if (ok && exchange()) {
-        const std::string frame = Framed(peer.Frames().back());
+        const std::string frame = peer.Frames().back().Bytes();
         ok = Compare("reflected headers", kReflectedHeaders, exchange,
                      [&] { return PlainClient(peer.Port(), kReflectedHeaders, {{frame, 4}}); });
     } else {

@@ -24,6 +24,13 @@ int32_t ArchiveServerPeer::Frame::Operation() const {
     return operation;
 }
 
+std::string ArchiveServerPeer::Frame::Bytes() const {
+    std::string bytes = id;
+    bytes.append(reinterpret_cast<const char*>(&marker), 4);
+    bytes.append(reinterpret_cast<const char*>(&length), 4);
+    return bytes + body;
+}
+
 bool ArchiveServerPeer::Connection::Write(const void* bytes, size_t length) {
     return ::send(fd_, bytes, length, MSG_NOSIGNAL) == static_cast<ssize_t>(length);
 }

@@ -42,6 +42,8 @@ public:
         std::string body;  // the serialised header
         // The header's operation code, or -1 when the body is too short or not of version 2.
         int32_t Operation() const;
+        // The frame's bytes as they came: id, marker, length, body.
+        std::string Bytes() const;
     };
 
     // One client connection, as an exchange sees it.

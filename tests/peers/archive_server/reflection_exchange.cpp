@@ -26,13 +26,6 @@ bool ParseStatus(const std::string& word, int32_t* status) {
     return true;
 }
 
-std::string Framed(const ArchiveServerPeer::Frame& frame) {
-    std::string bytes = frame.id;
-    bytes.append(reinterpret_cast<const char*>(&frame.marker), 4);
-    bytes.append(reinterpret_cast<const char*>(&frame.length), 4);
-    return bytes + frame.body;
-}
-
 }  // namespace
 
 ReflectionExchange::ReflectionExchange(std::string folder) : folder_(std::move(folder)) {
@@ -92,7 +85,7 @@ ReflectionExchange::Answer ReflectionExchange::AnswerFor(size_t index) {
 }
 
 bool ReflectionExchange::Serve(ArchiveServerPeer::Connection& connection, const ArchiveServerPeer::Frame& frame) {
-    const std::string bytes = Framed(frame);
+    const std::string bytes = frame.Bytes();
     size_t index;
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -57,6 +57,24 @@ CComPtr<Interface> As(IDispatch* object) {
 
 std::wstring Text(BSTR owned) { return std::wstring(_bstr_t(owned, false).view()); }
 
+// An argument that borrows `text`'s string, so `text` must outlive it.
+VARIANT TextArgument(const _bstr_t& text) {
+    VARIANT value;
+    VariantInit(&value);
+    value.vt = VT_BSTR;
+    value.bstrVal = text;
+    return value;
+}
+
+// An argument left out.
+VARIANT MissingArgument() {
+    VARIANT none;
+    VariantInit(&none);
+    none.vt = VT_ERROR;
+    none.scode = DISP_E_PARAMNOTFOUND;
+    return none;
+}
+
 class IndexAdminTest : public ::testing::Test {
 protected:
     IndexAdminTest() {
@@ -153,10 +171,7 @@ TEST_F(IndexAdminTest, LocationsOutsideTheCommonDataFolderOrThroughALinkMakeNoth
 
 TEST_F(IndexAdminTest, ScopesAreFoundByPathAndAliasAndEnumeratedInOrder) {
     CComPtr<ICatAdm> catalog = AddCatalog(L"Cat", Under("Cat"));
-    VARIANT none;
-    VariantInit(&none);
-    none.vt = VT_ERROR;
-    none.scode = DISP_E_PARAMNOTFOUND;
+    const VARIANT none = MissingArgument();
     CComPtr<IDispatch> first, second, duplicate;
     ASSERT_EQ(catalog->AddScope(_bstr_t(L"/srv/a"), VARIANT_FALSE, none, none, &first), S_OK);
     ASSERT_EQ(catalog->AddScope(_bstr_t(L"/srv/b"), VARIANT_TRUE, none, none, &second), S_OK);
@@ -188,13 +203,8 @@ TEST_F(IndexAdminTest, ScopesAreFoundByPathAndAliasAndEnumeratedInOrder) {
 
 TEST_F(IndexAdminTest, ALogonPasswordNeverReachesTheStateFile) {
     CComPtr<ICatAdm> catalog = AddCatalog(L"Cat", Under("Cat"));
-    VARIANT logon, password;
-    VariantInit(&logon);
-    VariantInit(&password);
     _bstr_t user(L"DOMAIN\\indexer"), secret(L"Pa55-w0rd-XYZ");
-    logon.vt = password.vt = VT_BSTR;
-    logon.bstrVal = user;
-    password.bstrVal = secret;
+    const VARIANT logon = TextArgument(user), password = TextArgument(secret);
     CComPtr<IDispatch> scope;
     ASSERT_EQ(catalog->AddScope(_bstr_t(L"/srv/a"), VARIANT_FALSE, logon, password, &scope), S_OK);
     ASSERT_EQ(As<IScopeAdm>(scope)->SetLogonInfo(_bstr_t(L"other"), _bstr_t(L"Second-S3cret")), S_OK);
@@ -315,10 +325,7 @@ TEST_F(IndexAdminTest, NoChangeMakesAStateFileItsReaderRefuses) {
 // read; now it is refused and the service goes on.
 TEST_F(IndexAdminTest, AnAliasTooLargeForTheStateIsRefusedAndTheServiceGoesOn) {
     CComPtr<ICatAdm> catalog = AddCatalog(L"Cat", Under("Cat"));
-    VARIANT none;
-    VariantInit(&none);
-    none.vt = VT_ERROR;
-    none.scode = DISP_E_PARAMNOTFOUND;
+    const VARIANT none = MissingArgument();
     CComPtr<IDispatch> scope;
     ASSERT_EQ(catalog->AddScope(_bstr_t(L"/srv/a"), VARIANT_FALSE, none, none, &scope), S_OK);
     ASSERT_EQ(As<IScopeAdm>(scope)->put_Alias(_bstr_t(L"A")), S_OK);
@@ -330,14 +337,6 @@ TEST_F(IndexAdminTest, AnAliasTooLargeForTheStateIsRefusedAndTheServiceGoesOn) {
     ASSERT_EQ(As<IScopeAdm>(scope)->get_Alias(&alias), S_OK);
     EXPECT_EQ(Text(alias), L"A");
     EXPECT_EQ(admin_->Start(), S_OK);
-}
-
-VARIANT TextArgument(const _bstr_t& text) {
-    VARIANT value;
-    VariantInit(&value);
-    value.vt = VT_BSTR;
-    value.bstrVal = text;
-    return value;
 }
 
 TEST_F(IndexAdminTest, LogonPasswordsAreBoundedInLengthAndCountAndARefusedOneKeepsNothing) {

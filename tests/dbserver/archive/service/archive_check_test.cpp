@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dbserver/archive/archive_servers_place.h"
 #include "dbserver/roster/vault_cycle_parts.h"
@@ -93,15 +94,19 @@ testsupport::ChildProcess StartService(const std::string& output, const char* ar
     return testsupport::ChildProcess::Appending(kProgram, output, argument);
 }
 
+// Registers the COM server `files`, the service's SQL login and the service, whose output is
+// appended to `output`.
+void RegisterService(const std::vector<std::string>& files, const std::string& output) {
+    testsupport::RegisterComServers(files);
+    vaultfixture::ConfigureServiceLogin(kSecretName, 1);
+    testsupport::ChildProcess registration = StartService(output, "-RegServer");
+    ASSERT_EQ(registration.Wait(), 0) << ReadFile(output);
+}
+
 TEST(ArchiveCheck, TheServiceLogsOnToTheVaultsArchiveServerAndReportsItGoingAndComing) {
     testsupport::TempRoot root;
-    testsupport::RegisterComServers({testsupport::ArchiveLinkServerFile()});
-    vaultfixture::ConfigureServiceLogin(kSecretName, 1);
     const std::string output = root.path() + "/service.out";
-    {
-        testsupport::ChildProcess registration = StartService(output, "-RegServer");
-        ASSERT_EQ(registration.Wait(), 0) << ReadFile(output);
-    }
+    ASSERT_NO_FATAL_FAILURE(RegisterService({testsupport::ArchiveLinkServerFile()}, output));
 
     testpeers::ArchiveServerPeer peer;
     auto link = std::make_shared<testpeers::LinkExchange>();
@@ -142,13 +147,9 @@ TEST(ArchiveCheck, TheServiceStopsWithinTenSecondsWhileItsArchiveServerDripsOrSt
     for (Stall stall : {Stall::kLinkDrips, Stall::kLinkStalls, Stall::kReceiverStalls}) {
         SCOPED_TRACE(static_cast<int>(stall));
         testsupport::TempRoot root;
-        testsupport::RegisterComServers({testsupport::ArchiveLinkServerFile(), testsupport::HarklineFile()});
-        vaultfixture::ConfigureServiceLogin(kSecretName, 1);
         const std::string output = root.path() + "/service.out";
-        {
-            testsupport::ChildProcess registration = StartService(output, "-RegServer");
-            ASSERT_EQ(registration.Wait(), 0) << ReadFile(output);
-        }
+        ASSERT_NO_FATAL_FAILURE(
+            RegisterService({testsupport::ArchiveLinkServerFile(), testsupport::HarklineFile()}, output));
         testpeers::ArchiveServerPeer peer;
         auto link = std::make_shared<testpeers::LinkExchange>();
         auto notifications = std::make_shared<testpeers::NotificationExchange>();
