@@ -6,7 +6,7 @@
 //
 // After a failure the socket stays as it was (created, maybe connected); the owner decides
 // whether to close it. The destructor does not close the socket: the owner closes it first
-// (mvCloseQuietly). A socket is used by one thread at a time; it has no lock.
+// (mvCloseQuietly). A socket is used by one thread at a time, save for mvAbort (below).
 //
 // No peer can stop the process or hold a call past its time-out: a peer that closes or resets
 // gives an error, and a stalled peer gives the time-out error, for blocking sockets too. The
